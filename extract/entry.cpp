@@ -1,0 +1,76 @@
+#include "entry.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace korvane {
+
+namespace {
+
+constexpr std::byte kMarker{0xFF};
+
+bool IsMarker(const std::byte* p) {
+  return p[0] == kMarker && p[1] == kMarker && p[2] == kMarker && p[3] == kMarker;
+}
+
+bool SignatureAt(const std::byte* p) {
+  return std::memcmp(p, Signature.data(), Signature.size()) == 0;
+}
+
+}  // namespace
+
+std::optional<EntryMatch> RecogniseEntry(std::span<const std::byte> window, std::size_t back) {
+  // The name is read backwards from the "c" of ".gsc"; the first byte outside
+  // the name range is the header's last byte.
+  std::size_t j = back + 4;  // one past the byte being examined
+  while (j > 0 && InNameRange(window[j - 1])) --j;
+  if (j == 0) return std::nullopt;  // the name runs off the look-behind
+  const std::size_t nameStart = j;
+  if (nameStart < EntryHeader::kSize) return std::nullopt;  // header runs off it
+  const std::byte* header = window.data() + nameStart - EntryHeader::kSize;
+  if (!IsMarker(header) || !IsMarker(header + 8)) return std::nullopt;
+  std::uint32_t raw = 0;
+  for (int k = 3; k >= 0; --k) raw = (raw << 8) | std::to_integer<std::uint32_t>(header[4 + k]);
+  EntryMatch m;
+  m.size = static_cast<std::int32_t>(raw);
+  m.nameStart = nameStart;
+  return m;
+}
+
+std::size_t FindSignature(std::span<const std::byte> haystack) {
+  const std::byte* p = haystack.data();
+  const std::size_t n = haystack.size();
+  if (n < Signature.size()) return kNotFound;
+  const std::size_t last = n - Signature.size();  // last position a Signature can start at
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Filter on the first byte ('.') and the last (the zero terminator) together:
+  // text is full of dots and zero-filled regions of zeros, rarely both 4 apart.
+  const __m128i dot = _mm_set1_epi8(0x2E);
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= last + 1) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, dot), _mm_cmpeq_epi8(b, zero))));
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (SignatureAt(p + at)) return at;
+      mask &= mask - 1;
+    }
+    i += 16;
+  }
+#endif
+  for (; i <= last; ++i) {
+    const void* hit = std::memchr(p + i, 0x2E, last + 1 - i);
+    if (hit == nullptr) return kNotFound;
+    i = static_cast<std::size_t>(static_cast<const std::byte*>(hit) - p);
+    if (SignatureAt(p + i)) return i;
+  }
+  return kNotFound;
+}
+
+}  // namespace korvane

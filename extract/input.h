@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "os.h"
+#include "result.h"
+
+namespace korvane {
+
+// A container being scanned. Reads are positional so that the scan never
+// depends on a shared file position.
+class Input {
+ public:
+  virtual ~Input() = default;
+  virtual Result<std::int64_t> Size() = 0;
+  // Reads up to buffer.size() bytes at offset; fewer only at the end of input.
+  virtual Result<std::size_t> ReadAt(std::int64_t offset, std::span<std::byte> buffer) = 0;
+  // Releases the input; the result tells whether the system accepted it.
+  virtual std::error_code Close() { return {}; }
+};
+
+// An input on the file system, read through the Os seam.
+class FileInput final : public Input {
+ public:
+  static Result<std::unique_ptr<FileInput>> Open(Os& os, const std::string& path);
+  Result<std::int64_t> Size() override;
+  Result<std::size_t> ReadAt(std::int64_t offset, std::span<std::byte> buffer) override;
+  std::error_code Close() override;
+
+ private:
+  FileInput(Os& os, UniqueFd fd) : os_(os), fd_(std::move(fd)) {}
+  Os& os_;
+  UniqueFd fd_;
+};
+
+// An input held in memory, for tests, the fuzzer and the benchmark's model runs.
+// It can play an input that cannot be read from a given offset on: any read
+// whose delivered range would reach past that offset fails with EIO.
+class MemoryInput final : public Input {
+ public:
+  explicit MemoryInput(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
+  explicit MemoryInput(std::span<const std::byte> bytes) : bytes_(bytes.begin(), bytes.end()) {}
+
+  void FailReadsPast(std::int64_t offset) { readableUpTo_ = offset; }
+  void FailSize() { failSize_ = true; }
+  void FailClose() { failClose_ = true; }
+  std::vector<std::byte>& bytes() { return bytes_; }
+
+  Result<std::int64_t> Size() override;
+  Result<std::size_t> ReadAt(std::int64_t offset, std::span<std::byte> buffer) override;
+  std::error_code Close() override;
+
+ private:
+  std::vector<std::byte> bytes_;
+  std::int64_t readableUpTo_ = INT64_MAX;
+  bool failSize_ = false;
+  bool failClose_ = false;
+};
+
+}  // namespace korvane

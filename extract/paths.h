@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+// Either separator may appear in a stored name or in the output root.
+constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The output root: the text without the separators at its very end.
+std::string TrimTrailingSeparators(std::string_view text);
+
+// Folders to request, in order, so that the output root exists: the prefix in
+// front of every separator, then the whole root.
+std::vector<std::string> RootFolderRequests(std::string_view root);
+
+// Folders to request, in order, before an entry's file is created: root plus
+// the name's prefix in front of every separator of the name.
+std::vector<std::string> EntryFolderRequests(std::string_view root, std::string_view name);
+
+// Where an entry is written: root, a separator, the name as stored.
+std::string FormEntryPath(std::string_view root, std::string_view name);
+
+// False when a component of the name, split at either separator, is "..".
+bool IsNameSafe(std::string_view name);
+
+// The path as this system spells it: every "\" becomes "/".
+std::string ToLocalPath(std::string_view path);
+
+}  // namespace korvane

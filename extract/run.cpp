@@ -1,0 +1,272 @@
+#include "run.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "entry.h"
+#include "paths.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr std::int64_t kSig = static_cast<std::int64_t>(Signature.size());
+// Room for large reads plus what must be kept when the window slides: at most
+// one block of look-ahead and one of look-behind.
+constexpr std::size_t kCapacity = (std::size_t{1} << 20) + 3 * kBlockSize;
+
+// A sliding view of the input. Every byte is read once; the scan's re-reads
+// of earlier bytes are served from what is kept.
+class Window {
+ public:
+  explicit Window(Input& input) : input_(input), buffer_(new std::byte[kCapacity]) {}
+
+  // Makes the input present up to `end` (or up to its end, if it ends earlier),
+  // dropping what lies before `keep`.
+  std::error_code Ensure(std::int64_t keep, std::int64_t end) {
+    while (!Covers(end)) {
+      keep = std::clamp(keep, begin_, end_);
+      if (keep > begin_) {
+        std::memmove(buffer_.get(), At(keep), static_cast<std::size_t>(end_ - keep));
+        begin_ = keep;
+      }
+      assert(end - begin_ <= static_cast<std::int64_t>(kCapacity));
+      std::span<std::byte> room(buffer_.get() + (end_ - begin_),
+                                kCapacity - static_cast<std::size_t>(end_ - begin_));
+      auto got = input_.ReadAt(end_, room);
+      if (!got) {
+        // Ask for exactly what is needed, so that an input which cannot be read
+        // past some offset fails where a block-by-block reader would meet it.
+        got = input_.ReadAt(end_, room.first(static_cast<std::size_t>(end - end_)));
+        if (!got) return got.error();
+      }
+      if (*got == 0) atEnd_ = true;
+      end_ += static_cast<std::int64_t>(*got);
+    }
+    return {};
+  }
+
+  bool Covers(std::int64_t end) const { return end <= end_ || atEnd_; }
+  // How many bytes a block read at `start` delivers; start must be covered.
+  std::int64_t BlockLength(std::int64_t start) const {
+    return std::clamp<std::int64_t>(end_ - start, 0, kBlockSize);
+  }
+  const std::byte* At(std::int64_t offset) const { return buffer_.get() + (offset - begin_); }
+
+ private:
+  Input& input_;
+  std::unique_ptr<std::byte[]> buffer_;
+  std::int64_t begin_ = 0;  // input offset of buffer_[0]
+  std::int64_t end_ = 0;    // input offset one past the last byte held
+  bool atEnd_ = false;
+};
+
+// Payload bytes gathered but not yet written, and the block state at the
+// first of them, from which the state at any later byte follows.
+struct Pending {
+  std::int64_t blockStart, blockLength, position;  // state when gathering began
+  std::int64_t from, to;                           // input range not yet written
+};
+
+// One run. The state mirrors a reader that holds one block of kBlockSize
+// bytes: blockStart_ is the input offset of that block and blockLength_ what
+// the read delivered. Positions inside the block are relative to blockStart_.
+class Scan {
+ public:
+  Scan(Input& input, EntrySink& sink, const RunServices& services)
+      : input_(input), sink_(sink), services_(services), window_(input) {}
+
+  RunOutcome Run();
+
+ private:
+  std::error_code Load(std::int64_t start, std::int64_t keepFrom);
+  std::int64_t HandleEntry(const EntryMatch& match, std::int64_t payload);
+  bool CopyPayload(std::int64_t remaining, std::int64_t& position);
+  bool Flush(Pending& pending, std::int64_t& position);
+  RunOutcome Fail(std::error_code reason) {
+    (void)input_.Close();
+    outcome_.kind = RunOutcome::Kind::Failed;
+    outcome_.reason = reason;
+    return outcome_;
+  }
+
+  Input& input_;
+  EntrySink& sink_;
+  const RunServices& services_;
+  Window window_;
+  std::int64_t blockStart_ = 0;
+  std::int64_t blockLength_ = 0;
+  std::string name_;
+  RunOutcome outcome_;
+};
+
+std::error_code Scan::Load(std::int64_t start, std::int64_t keepFrom) {
+  if (auto error = window_.Ensure(keepFrom - kLookBehind, start + kBlockSize)) return error;
+  blockStart_ = start;
+  blockLength_ = window_.BlockLength(start);
+  return {};
+}
+
+RunOutcome Scan::Run() {
+  auto size = input_.Size();
+  if (!size) return Fail(size.error());
+  if (services_.setProgressRange) services_.setProgressRange(*size);
+  if (services_.setProgressPosition) services_.setProgressPosition(0);
+  sink_.Prepare();
+
+  std::int64_t next = 0;
+  for (;;) {
+    if (auto error = Load(next, blockStart_)) return Fail(error);
+    if (blockLength_ == 0) break;
+    std::int64_t i = 0;
+    for (;;) {
+      const std::int64_t limit = blockLength_ - kSig;
+      if (i >= limit) break;
+      const std::size_t hit = FindSignature(
+          {window_.At(blockStart_ + i), static_cast<std::size_t>(limit - i + kSig - 1)});
+      if (hit == kNotFound) break;
+      const std::int64_t m = blockStart_ + i + static_cast<std::int64_t>(hit);
+      // The block is re-read from up to kLookBehind bytes before the candidate.
+      const std::int64_t w = std::max<std::int64_t>(0, m - kLookBehind);
+      if (auto error = Load(w, std::min(blockStart_, w))) return Fail(error);
+      const std::int64_t back = m - w;
+      const auto match = RecogniseEntry(
+          {window_.At(w), static_cast<std::size_t>(back + kSig)}, static_cast<std::size_t>(back));
+      std::int64_t position = back + kSig;
+      if (match) position = HandleEntry(*match, position);
+      // The byte after the Signature, or after the payload, is skipped.
+      i = position + 1;
+    }
+    next = blockStart_ + blockLength_;
+    if (blockLength_ == kBlockSize) next -= kSig;  // the next block re-reads this one's tail
+    if (services_.setProgressPosition) services_.setProgressPosition(next);
+    if (services_.processPendingInput) services_.processPendingInput();
+    if (!Running.load(std::memory_order_relaxed)) {
+      outcome_.kind = RunOutcome::Kind::Interrupted;
+      break;
+    }
+  }
+  if (auto error = input_.Close()) return Fail(error);
+  return outcome_;
+}
+
+// Writes one accepted entry and returns the block position scanning resumes after.
+std::int64_t Scan::HandleEntry(const EntryMatch& match, std::int64_t payload) {
+  const std::int64_t nameStart = blockStart_ + static_cast<std::int64_t>(match.nameStart);
+  name_.assign(reinterpret_cast<const char*>(window_.At(nameStart)),
+               static_cast<std::size_t>(blockStart_ + payload - 1 - nameStart));
+  const EntryInfo info{nameStart - static_cast<std::int64_t>(EntryHeader::kSize), match.size,
+                       name_};
+  std::int64_t position = payload;
+  bool written = match.size >= 0 && IsNameSafe(name_) && !sink_.Open(info);
+  if (written) {
+    if (CopyPayload(match.size, position)) {
+      written = !sink_.Commit();
+    } else {
+      sink_.Abandon();
+      written = false;
+    }
+  }
+  ++(written ? outcome_.count : outcome_.notWritten);
+  return position;
+}
+
+// Copies the payload that starts at `position` of the current block, reading
+// further blocks as needed; leaves the state where the copy stopped.
+bool Scan::CopyPayload(std::int64_t remaining, std::int64_t& position) {
+  Pending pending{blockStart_, blockLength_, position, blockStart_ + position,
+                  blockStart_ + position};
+  for (;;) {
+    if (blockLength_ - position > remaining) {
+      pending.to = blockStart_ + position + remaining;
+      position += remaining;
+      break;
+    }
+    pending.to = blockStart_ + blockLength_;
+    remaining -= blockLength_ - position;
+    const std::int64_t next = blockStart_ + blockLength_;
+    const bool refill = !window_.Covers(next + kBlockSize);
+    if (refill) {
+      if (!Flush(pending, position)) return false;
+      // A failed read leaves the block as it was, so scanning resumes in it.
+      if (window_.Ensure(blockStart_ - kLookBehind, next + kBlockSize)) return false;
+    }
+    blockStart_ = next;
+    blockLength_ = window_.BlockLength(next);
+    position = 0;
+    if (refill) pending = {blockStart_, blockLength_, 0, blockStart_, blockStart_};
+    if (blockLength_ == 0) break;  // the input ends inside the payload
+  }
+  return Flush(pending, position);
+}
+
+bool Scan::Flush(Pending& pending, std::int64_t& position) {
+  if (pending.to == pending.from) return true;
+  const WriteResult r = sink_.Write(
+      {window_.At(pending.from), static_cast<std::size_t>(pending.to - pending.from)});
+  if (!r.error) {
+    pending.from = pending.to;
+    return true;
+  }
+  // Resume in the block whose chunk held the first byte not written.
+  const std::int64_t failedAt = pending.from + static_cast<std::int64_t>(r.done);
+  const std::int64_t firstEnd = pending.blockStart + pending.blockLength;
+  if (failedAt < firstEnd) {
+    blockStart_ = pending.blockStart;
+    blockLength_ = pending.blockLength;
+    position = pending.position;
+  } else {
+    blockStart_ = firstEnd + (failedAt - firstEnd) / kBlockSize * kBlockSize;
+    blockLength_ = window_.BlockLength(blockStart_);
+    position = 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+RunOutcome ExtractScripts(Input& input, EntrySink& sink, const RunServices& services) {
+  try {
+    Scan scan(input, sink, services);
+    return scan.Run();
+  } catch (const std::bad_alloc&) {
+    (void)input.Close();
+    RunOutcome failed;
+    failed.kind = RunOutcome::Kind::Failed;
+    failed.reason = std::make_error_code(std::errc::not_enough_memory);
+    return failed;
+  }
+}
+
+RunOutcome ExtractScripts(const std::string& inputPath, const std::string& outputRoot,
+                          const RunServices& services, Os& os) {
+  auto input = FileInput::Open(os, inputPath);
+  if (!input) {
+    RunOutcome failed;
+    failed.kind = RunOutcome::Kind::Failed;
+    failed.reason = input.error();
+    return failed;
+  }
+  FilesSink sink(os, outputRoot);
+  return ExtractScripts(**input, sink, services);
+}
+
+std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath) {
+  std::vector<std::string> lines;
+  if (outcome.kind == RunOutcome::Kind::Failed) {
+    lines.push_back("Can't open file: " + std::string(inputPath));
+    if (outcome.reason) lines.push_back(outcome.reason.message());
+    return lines;
+  }
+  if (outcome.kind == RunOutcome::Kind::Interrupted) lines.emplace_back("Interrupted by User");
+  lines.push_back("Found " + std::to_string(outcome.count) + " script(s)");
+  if (outcome.notWritten != 0) {
+    lines.push_back(std::to_string(outcome.notWritten) + " script(s) could not be written");
+  }
+  return lines;
+}
+
+}  // namespace korvane

@@ -1,0 +1,79 @@
+#include "sink.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "paths.h"
+
+namespace korvane {
+
+void FilesSink::Prepare() {
+  for (const auto& folder : RootFolderRequests(root_)) (void)os_.MakeFolder(folder);
+}
+
+std::error_code FilesSink::Open(const EntryInfo& entry) {
+  Abandon();
+  for (const auto& folder : EntryFolderRequests(root_, entry.name)) (void)os_.MakeFolder(folder);
+  target_ = FormEntryPath(root_, entry.name);
+
+  // A file the user made read-only is kept, even for a caller that could write it.
+  if (auto mode = os_.ModeOf(target_); mode && !S_ISDIR(*mode) && (*mode & 0222) == 0) {
+    return std::make_error_code(std::errc::permission_denied);
+  }
+
+  const std::size_t slash = target_.rfind('/');
+  const std::string folder = target_.substr(0, slash + 1);
+  // A short name of its own, so that a long entry name cannot make it too long.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp_ = folder + ".korvane-" + std::to_string(::getpid()) + "-" +
+            std::to_string(tempCounter_++) + ".part";
+    auto fd = os_.CreateNew(temp_);
+    if (fd) {
+      file_ = std::move(fd).value();
+      return {};
+    }
+    if (fd.error() != std::errc::file_exists) {
+      temp_.clear();
+      return fd.error();
+    }
+  }
+  temp_.clear();
+  return std::make_error_code(std::errc::file_exists);
+}
+
+WriteResult FilesSink::Write(std::span<const std::byte> data) {
+  if (data.empty()) return {};
+  return os_.WriteAll(file_.get(), data);
+}
+
+std::error_code FilesSink::Commit() {
+  std::error_code error = os_.Close(std::move(file_));
+  if (!error) error = os_.Rename(temp_, target_);
+  if (error) {
+    Abandon();
+    return error;
+  }
+  temp_.clear();
+  return {};
+}
+
+void FilesSink::Abandon() noexcept {
+  if (temp_.empty()) return;
+  file_ = UniqueFd();
+  (void)os_.Remove(temp_);
+  temp_.clear();
+}
+
+std::error_code ListSink::Open(const EntryInfo& entry) {
+  name_.assign(entry.name);
+  current_ = entry;
+  current_.name = name_;
+  return {};
+}
+
+std::error_code ListSink::Commit() {
+  if (onEntry_) onEntry_(current_);
+  return {};
+}
+
+}  // namespace korvane

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "os.h"
+
+namespace korvane {
+
+// An accepted entry as the scan found it.
+struct EntryInfo {
+  std::int64_t headerOffset = 0;  // input offset of the header's first byte
+  std::int64_t size = 0;          // payload bytes as stored
+  std::string_view name;          // valid until the entry is committed or abandoned
+};
+
+// Where accepted entries go. For each entry the run calls Open, then Write
+// zero or more times, then exactly one of Commit or Abandon; an entry whose
+// Open fails gets neither. Failures are values; the run decides what they mean.
+class EntrySink {
+ public:
+  virtual ~EntrySink() = default;
+  // Called once before the scan; cannot fail.
+  virtual void Prepare() {}
+  virtual std::error_code Open(const EntryInfo& entry) = 0;
+  virtual WriteResult Write(std::span<const std::byte> data) = 0;
+  virtual std::error_code Commit() = 0;
+  virtual void Abandon() noexcept = 0;
+};
+
+// Writes each entry to root/name. An entry becomes visible only when it is
+// complete: it is written to a temporary file in its folder and renamed into
+// place, so a failure leaves neither a partial file nor a damaged old one.
+class FilesSink final : public EntrySink {
+ public:
+  FilesSink(Os& os, std::string root) : os_(os), root_(std::move(root)) {}
+  ~FilesSink() override { Abandon(); }
+
+  void Prepare() override;
+  std::error_code Open(const EntryInfo& entry) override;
+  WriteResult Write(std::span<const std::byte> data) override;
+  std::error_code Commit() override;
+  void Abandon() noexcept override;
+
+ private:
+  Os& os_;
+  std::string root_;
+  std::string target_;
+  std::string temp_;
+  UniqueFd file_;
+  unsigned long tempCounter_ = 0;
+};
+
+// Writes nothing; reports each entry that would have been written.
+class ListSink final : public EntrySink {
+ public:
+  explicit ListSink(std::function<void(const EntryInfo&)> onEntry) : onEntry_(std::move(onEntry)) {}
+  std::error_code Open(const EntryInfo& entry) override;
+  WriteResult Write(std::span<const std::byte> data) override { return {data.size(), {}}; }
+  std::error_code Commit() override;
+  void Abandon() noexcept override {}
+
+ private:
+  std::function<void(const EntryInfo&)> onEntry_;
+  EntryInfo current_;
+  std::string name_;
+};
+
+}  // namespace korvane

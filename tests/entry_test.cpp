@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "entry.h"
+#include "generator.h"
+
+namespace korvane {
+namespace {
+
+std::string Header(std::int32_t size) {
+  std::string h(12, '\xFF');
+  for (int k = 0; k < 4; ++k) h[static_cast<std::size_t>(4 + k)] = static_cast<char>((static_cast<std::uint32_t>(size) >> (8 * k)) & 0xFF);
+  return h;
+}
+
+std::span<const std::byte> Bytes(const std::string& s) {
+  return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
+}
+
+struct Case {
+  const char* what;
+  std::string bytes;     // the input up to and including the Signature
+  std::size_t windowAt;  // where the look-behind starts
+  bool accepted;
+  std::string name;
+  std::int32_t size;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+class Recognition : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Recognition, MatchesTheLayoutRules) {
+  const Case& c = GetParam();
+  auto all = Bytes(c.bytes);
+  auto window = all.subspan(c.windowAt);
+  const std::size_t back = window.size() - Signature.size();
+  const auto match = RecogniseEntry(window, back);
+  ASSERT_EQ(match.has_value(), c.accepted) << c.what;
+  if (!match) return;
+  EXPECT_EQ(match->size, c.size) << c.what;
+  std::string name(reinterpret_cast<const char*>(window.data()) + match->nameStart,
+                   back + 4 - match->nameStart);
+  EXPECT_EQ(name, c.name) << c.what;
+}
+
+const std::string kSig(".gsc\0", 5);
+const std::string k1012(1012, 'n');
+const std::string k1013(1013, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Recognition,
+    ::testing::Values(
+        Case{"empty stem", Header(7) + kSig, 0, true, ".gsc", 7},
+        Case{"folders and dots", "\x01" + Header(3) + "maps\\mp/a..b:c" + kSig, 0, true,
+             "maps\\mp/a..b:c.gsc", 3},
+        Case{"1012-byte stem fills the look-behind", Header(1) + k1012 + kSig, 0, true,
+             k1012 + ".gsc", 1},
+        Case{"1013-byte stem leaves no room for the header", "\x01" + Header(1) + k1013 + kSig, 2,
+             false, "", 0},
+        Case{"header cut by the start of the input", Header(1).substr(1) + "ab" + kSig, 0, false,
+             "", 0},
+        Case{"0x7F and 0x80 are name bytes", Header(2) + "a\x7F\x80" + kSig, 0, true,
+             "a\x7F\x80.gsc", 2},
+        Case{"0x81 ends the name inside the stem", Header(2) + "a\x81" "b" + kSig, 0, false, "", 0},
+        Case{"0x81 with markers before it gives the shorter name",
+             Header(2) + "a" + Header(9).substr(1) + "\x81" "b" + kSig, 0, false, "", 0},
+        Case{"markers around a size right before the cut-off name",
+             "zz" + Header(2) + "\x01" + Header(9) + "b" + kSig, 0, true, "b.gsc", 9},
+        Case{"plain data", std::string(40, '\0') + kSig, 0, false, "", 0},
+        Case{"name runs off the look-behind", std::string(30, 'x') + kSig, 0, false, "", 0},
+        Case{"size 0", Header(0) + "z" + kSig, 0, true, "z.gsc", 0},
+        Case{"negative size is recognised", Header(-5) + "z" + kSig, 0, true, "z.gsc", -5},
+        Case{"broken leading marker", "\xFE\xFF\xFF\xFF" + Header(1).substr(4) + "z" + kSig, 0,
+             false, "", 0},
+        Case{"broken trailing marker", Header(1).substr(0, 11) + "\x1F" "z" + kSig, 0, false, "",
+             0}));
+
+TEST(FindSignature, IsExactAndCaseSensitive) {
+  EXPECT_EQ(FindSignature(Bytes(".GSC" + std::string(1, '\0'))), kNotFound);
+  EXPECT_EQ(FindSignature(Bytes(".gsc")), kNotFound);  // no terminator
+  EXPECT_EQ(FindSignature(Bytes(".gsc0")), kNotFound);
+  EXPECT_EQ(FindSignature(Bytes(kSig)), 0u);
+  EXPECT_EQ(FindSignature(Bytes(std::string(3, '.') + kSig)), 3u);
+}
+
+// Every position and every alignment against a byte-by-byte search.
+TEST(FindSignature, AgreesWithPlainSearch) {
+  gen::Rng rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string s(static_cast<std::size_t>(rng.Range(0, 90)), 'x');
+    for (auto& c : s) c = "..\0gscx"[rng.Range(0, 6)];
+    if (rng.Chance(50) && s.size() >= 5) s.replace(static_cast<std::size_t>(rng.Range(0, static_cast<std::int64_t>(s.size()) - 5)), 5, kSig);
+    std::size_t expected = kNotFound;
+    for (std::size_t i = 0; i + 5 <= s.size(); ++i) {
+      if (s.compare(i, 5, kSig) == 0) {
+        expected = i;
+        break;
+      }
+    }
+    ASSERT_EQ(FindSignature(Bytes(s)), expected) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace korvane

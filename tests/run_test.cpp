@@ -1,0 +1,233 @@
+// Scan scenarios with results worked out by hand; each runs through the
+// engine and the literal model, which must also agree with each other.
+#include <gtest/gtest.h>
+
+#include "compare.h"
+#include "generator.h"
+
+namespace korvane::testing {
+namespace {
+
+using Bytes = std::vector<std::byte>;
+
+Bytes Payload(std::size_t n, std::uint64_t seed = 3) {
+  gen::Rng rng(seed);
+  Bytes b = gen::RandomBytes(rng, n);
+  // Keep stray Signatures out of payloads unless a test puts them there.
+  for (auto& x : b)
+    if (x == std::byte{0x2E}) x = std::byte{0x2F};
+  return b;
+}
+
+struct Builder {
+  Bytes bytes;
+  gen::ContainerWriter w{bytes};
+  gen::Rng rng{11};
+  Builder& Fill(std::int64_t n) {
+    w.Fill(rng, n, gen::Filler::Zeros);
+    return *this;
+  }
+  Builder& Entry(const std::string& name, const Bytes& payload) {
+    w.Entry(name, payload);
+    return *this;
+  }
+  Builder& Entry(const std::string& name, std::int32_t size, const Bytes& payload) {
+    w.Entry(name, size, payload);
+    return *this;
+  }
+};
+
+std::vector<std::string> Names(const Observed& o, bool committedOnly = true) {
+  std::vector<std::string> names;
+  for (const auto& e : o.entries)
+    if (e.committed || !committedOnly) names.push_back(e.name);
+  return names;
+}
+
+TEST(Run, EmptyInputCompletesWithoutABlock) {
+  const Observed o = RunBoth({});
+  EXPECT_EQ(o.outcome.kind, RunOutcome::Kind::Completed);
+  EXPECT_EQ(o.outcome.count, 0);
+  EXPECT_EQ(o.events, (decltype(o.events){{'R', 0}, {'P', 0}}));
+}
+
+TEST(Run, ProgressFollowsBlocksWithTheirFiveByteOverlap) {
+  const Observed o = RunBoth(Builder().Fill(200000).bytes);
+  EXPECT_EQ(o.events, (decltype(o.events){{'R', 200000},
+                                          {'P', 0},
+                                          {'P', 65531},
+                                          {'I', 0},
+                                          {'P', 131062},
+                                          {'I', 0},
+                                          {'P', 196593},
+                                          {'I', 0},
+                                          {'P', 200000},
+                                          {'I', 0}}));
+}
+
+TEST(Run, EntryAtOffsetZero) {
+  const Bytes payload = Payload(10);
+  const Observed o = RunBoth(Builder().Entry("a.gsc", payload).bytes);
+  ASSERT_EQ(o.outcome.count, 1);
+  EXPECT_EQ(o.entries[0].headerOffset, 0);
+  EXPECT_TRUE(o.entries[0].bytes == payload);
+}
+
+TEST(Run, EmptyPayloadNeedsOneByteAfterTheTerminator) {
+  EXPECT_EQ(RunBoth(Builder().Entry("a.gsc", {}).bytes).outcome.count, 0);
+  Builder b;
+  b.Entry("a.gsc", {}).Fill(1);
+  const Observed o = RunBoth(b.bytes);
+  ASSERT_EQ(o.outcome.count, 1);
+  EXPECT_TRUE(o.entries[0].bytes.empty());
+}
+
+// A Signature starting anywhere around the seam of two full blocks is found once.
+TEST(Run, SignatureOnTheBlockSeamIsFoundOnce) {
+  for (std::int64_t sigAt = 65520; sigAt <= 65540; ++sigAt) {
+    SCOPED_TRACE(sigAt);
+    Builder b;
+    b.Fill(sigAt - 12 - 1).Entry("x.gsc", Payload(20)).Fill(70000);
+    const Observed o = RunBoth(b.bytes);
+    EXPECT_EQ(Names(o), std::vector<std::string>{"x.gsc"});
+  }
+}
+
+TEST(Run, PayloadsAcrossBlocksPastTheEndAndBackToBack) {
+  const Bytes big = Payload(70000, 5), small = Payload(30, 6), tail = Payload(100, 7);
+  Builder b;
+  b.Fill(3000).Entry("big.gsc", big).Entry("next.gsc", small).Entry("past.gsc", 5000, tail);
+  const Observed o = RunBoth(b.bytes);
+  EXPECT_EQ(Names(o), (std::vector<std::string>{"big.gsc", "next.gsc", "past.gsc"}));
+  ASSERT_EQ(o.entries.size(), 3u);
+  EXPECT_TRUE(o.entries[0].bytes == big);
+  EXPECT_TRUE(o.entries[2].bytes == tail);  // up to the end of the input
+}
+
+TEST(Run, PayloadIsNeverScannedButAnAbandonedOneIs) {
+  Bytes inner;
+  gen::ContainerWriter w(inner);
+  w.Bytes(std::string_view("xx"));
+  w.Entry("inner.gsc", Payload(8));
+  const Bytes outerPayload = [&] {
+    Bytes p = Payload(40);
+    p.insert(p.begin() + 10, inner.begin(), inner.end());
+    return p;
+  }();
+  for (const auto& [storedSize, name, expected] :
+       std::vector<std::tuple<std::int32_t, std::string, std::vector<std::string>>>{
+           {static_cast<std::int32_t>(outerPayload.size()), "outer.gsc", {"outer.gsc"}},
+           {-1, "outer.gsc", {"inner.gsc"}},
+           {static_cast<std::int32_t>(outerPayload.size()), "a\\..\\..\\b.gsc", {"inner.gsc"}},
+       }) {
+    Builder b;
+    b.Fill(50).Entry(name, storedSize, outerPayload).Fill(10);
+    const Observed o = RunBoth(b.bytes);
+    EXPECT_EQ(Names(o), expected) << name << " " << storedSize;
+    EXPECT_EQ(o.outcome.notWritten, storedSize < 0 || name != "outer.gsc" ? 1 : 0);
+  }
+}
+
+TEST(Run, DuplicateNamesAreBothCounted) {
+  Builder b;
+  b.Fill(5).Entry("d.gsc", Payload(5, 1)).Entry("d.gsc", Payload(9, 2)).Fill(1);
+  EXPECT_EQ(RunBoth(b.bytes).outcome.count, 2);
+}
+
+TEST(Run, StopTakesEffectAfterTheBlockPassEvenDuringALongPayload) {
+  Builder b;
+  b.Fill(100).Entry("long.gsc", Payload(300000)).Entry("later.gsc", Payload(10)).Fill(200000);
+  RunSetup stop;
+  stop.stopAfterInputs = 1;
+  const Observed o = RunBoth(b.bytes, stop);
+  EXPECT_EQ(o.outcome.kind, RunOutcome::Kind::Interrupted);
+  EXPECT_EQ(Names(o), (std::vector<std::string>{"long.gsc", "later.gsc"}));
+  EXPECT_EQ(std::count(o.events.begin(), o.events.end(), std::pair<char, std::int64_t>{'I', 0}), 1);
+}
+
+// An entry whose payload holds another entry in its first bytes: where the
+// outer write fails decides whether scanning meets the inner one.
+TEST(Run, OutputFailureResumesWhereTheWriteStopped) {
+  Bytes inner;
+  gen::ContainerWriter w(inner);
+  w.Bytes(std::string_view("xx"));
+  w.Entry("inner.gsc", Payload(8));
+  Bytes outer = Payload(200000);
+  std::copy(inner.begin(), inner.end(), outer.begin() + 20);
+  Builder b;
+  b.Fill(50).Entry("outer.gsc", outer).Entry("after.gsc", Payload(10)).Fill(10);
+
+  struct Case {
+    const char* what;
+    RecordingSink::Faults faults;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"file cannot be created", {0, true, -1, false}, {"inner.gsc", "after.gsc"}},
+      {"disk full at the first write", {0, false, 0, false}, {"inner.gsc", "after.gsc"}},
+      {"disk full in a later block", {0, false, 150000, false}, {"after.gsc"}},
+      {"disk full at the last byte", {0, false, 199999, false}, {"after.gsc"}},
+      // The payload starts at 72, so its first block holds 65464 of its bytes.
+      {"disk full at a block's last byte", {0, false, 65464 + 65535, false}, {"after.gsc"}},
+      {"disk full at a block's first byte", {0, false, 65464 + 65536, false}, {"after.gsc"}},
+      {"close fails", {0, false, -1, true}, {"after.gsc"}},
+  };
+  for (const Case& c : cases) {
+    RunSetup setup;
+    setup.faults = c.faults;
+    const Observed o = RunBoth(b.bytes, setup);
+    EXPECT_EQ(Names(o), c.written) << c.what;
+    EXPECT_EQ(o.outcome.notWritten, 1) << c.what;
+    EXPECT_EQ(o.outcome.kind, RunOutcome::Kind::Completed) << c.what;
+  }
+}
+
+TEST(Run, InputFailuresEndTheRun) {
+  Builder b;
+  b.Fill(10).Entry("first.gsc", Payload(10)).Fill(300000).Entry("late.gsc", Payload(100000));
+  const std::int64_t lateHeader = 10 + 12 + 10 + 10 + 300000;
+
+  RunSetup outside;  // unreadable in plain data: Failed, what came before stays
+  outside.failReadsPast = 200000;
+  Observed o = RunBoth(b.bytes, outside);
+  EXPECT_EQ(o.outcome.kind, RunOutcome::Kind::Failed);
+  EXPECT_EQ(o.outcome.reason, std::errc::io_error);
+  EXPECT_EQ(Names(o), std::vector<std::string>{"first.gsc"});
+
+  RunSetup inside;  // unreadable inside a payload: that entry is dropped, then the run fails
+  inside.failReadsPast = lateHeader + 80000;
+  o = RunBoth(b.bytes, inside);
+  EXPECT_EQ(o.outcome.kind, RunOutcome::Kind::Failed);
+  EXPECT_EQ(Names(o, false), (std::vector<std::string>{"first.gsc", "late.gsc"}));
+  EXPECT_EQ(Names(o), std::vector<std::string>{"first.gsc"});
+
+  MemoryInput noSize(b.bytes);
+  noSize.FailSize();
+  RecordingSink sink;
+  EXPECT_EQ(ExtractScripts(noSize, sink, {}).kind, RunOutcome::Kind::Failed);
+  EXPECT_EQ(sink.prepared, 0);  // the output root is not made for an input that failed
+
+  MemoryInput noClose(b.bytes);
+  noClose.FailClose();
+  Running.store(true);
+  EXPECT_EQ(ExtractScripts(noClose, sink, {}).kind, RunOutcome::Kind::Failed);
+}
+
+TEST(Run, OutcomeLines) {
+  RunOutcome o;
+  o.count = 127;
+  EXPECT_EQ(OutcomeLines(o, "x"), std::vector<std::string>{"Found 127 script(s)"});
+  o.kind = RunOutcome::Kind::Interrupted;
+  o.count = 0;
+  o.notWritten = 2;
+  EXPECT_EQ(OutcomeLines(o, "x"),
+            (std::vector<std::string>{"Interrupted by User", "Found 0 script(s)",
+                                      "2 script(s) could not be written"}));
+  o.kind = RunOutcome::Kind::Failed;
+  o.reason = std::make_error_code(std::errc::no_such_file_or_directory);
+  EXPECT_EQ(OutcomeLines(o, "in put"),
+            (std::vector<std::string>{"Can't open file: in put", "No such file or directory"}));
+}
+
+}  // namespace
+}  // namespace korvane::testing

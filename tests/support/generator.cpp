@@ -1,0 +1,206 @@
+#include "generator.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvane::gen {
+
+std::uint64_t Rng::Next() {
+  // splitmix64
+  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+std::int64_t Rng::Range(std::int64_t lo, std::int64_t hi) {
+  const auto span = static_cast<std::uint64_t>(hi - lo) + 1;
+  return lo + static_cast<std::int64_t>(Next() % span);
+}
+
+void ContainerWriter::Bytes(std::span<const std::byte> data) {
+  if (memory_ != nullptr) memory_->insert(memory_->end(), data.begin(), data.end());
+  if (file_ != nullptr) std::fwrite(data.data(), 1, data.size(), file_);
+  offset_ += static_cast<std::int64_t>(data.size());
+}
+
+void ContainerWriter::Bytes(std::string_view text) {
+  Bytes({reinterpret_cast<const std::byte*>(text.data()), text.size()});
+}
+
+void ContainerWriter::Fill(Rng& rng, std::int64_t length, Filler kind) {
+  std::vector<std::byte> chunk;
+  while (length > 0) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(length, 1 << 16));
+    chunk.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      switch (kind) {
+        case Filler::Random: chunk[k] = std::byte(rng.Next() & 0xFF); break;
+        case Filler::Text: chunk[k] = std::byte(rng.Range(0x20, 0x80)); break;
+        case Filler::Zeros: chunk[k] = std::byte{0}; break;
+        case Filler::Markers: chunk[k] = std::byte{0xFF}; break;
+      }
+    }
+    Bytes(chunk);
+    length -= static_cast<std::int64_t>(n);
+  }
+}
+
+void ContainerWriter::Entry(std::string_view name, std::int32_t storedSize,
+                            std::span<const std::byte> payload) {
+  std::byte header[12];
+  std::memset(header, 0xFF, sizeof header);
+  const auto raw = static_cast<std::uint32_t>(storedSize);
+  for (int k = 0; k < 4; ++k) header[4 + k] = std::byte((raw >> (8 * k)) & 0xFF);
+  Bytes(header);
+  Bytes(name);
+  const std::byte zero{0};
+  Bytes({&zero, 1});
+  Bytes(payload);
+}
+
+void ContainerWriter::FalseSignature(Rng& rng) {
+  switch (rng.Range(0, 3)) {
+    case 0: Bytes("\x01plain"); break;                       // no header at all
+    case 1: Bytes("\xFF\xFF\xFF\xFF\x05\x00\x00\x00\x01x"); break;  // trailing marker broken
+    case 2: Bytes("\x01\xFF\xFF\xFF\x05\x00\x00\x00\xFF\xFF\xFF\xFFx"); break;  // leading broken
+    default: Bytes("na\x81me"); break;                       // stem byte out of range
+  }
+  Bytes(std::string_view(".gsc\0", 5));
+}
+
+std::vector<std::byte> RandomBytes(Rng& rng, std::size_t length) {
+  std::vector<std::byte> out(length);
+  for (auto& b : out) b = std::byte(rng.Next() & 0xFF);
+  return out;
+}
+
+std::string RandomStem(Rng& rng, std::size_t length) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_-. ";
+  std::string stem(length, 'a');
+  for (auto& c : stem) c = kAlphabet[rng.Range(0, sizeof kAlphabet - 2)];
+  return stem;
+}
+
+namespace {
+
+std::string EdgeName(Rng& rng) {
+  switch (rng.Range(0, 11)) {
+    case 0: return ".gsc";
+    case 1: return "dup.gsc";  // duplicates replace each other
+    case 2: return "maps\\mp\\" + RandomStem(rng, 4) + ".gsc";
+    case 3: return "maps/" + RandomStem(rng, 3) + ".gsc";
+    case 4: return "a\\..\\..\\escape.gsc";  // refused
+    case 5: return RandomStem(rng, 1012) + ".gsc";  // the longest stem the look-behind holds
+    case 6: return RandomStem(rng, 1013) + ".gsc";  // one too long
+    case 7: return std::string("odd\x7F\x80") + ".gsc";
+    case 8: return "..x.gsc";
+    case 9: return "bad\x81stem.gsc";  // out-of-range byte cuts the name
+    default: return RandomStem(rng, static_cast<std::size_t>(rng.Range(1, 24))) + ".gsc";
+  }
+}
+
+std::int64_t EdgePayloadLength(Rng& rng) {
+  switch (rng.Range(0, 7)) {
+    case 0: return 0;
+    case 1: return rng.Range(1, 8);
+    case 2: return rng.Range(65530, 65542);
+    case 3: return 70000;
+    case 4: return rng.Range(100000, 200000);
+    default: return rng.Range(1, 3000);
+  }
+}
+
+void EdgeEntry(ContainerWriter& w, Rng& rng, const std::string& name, int depth) {
+  std::vector<std::byte> payload;
+  if (depth < 2 && rng.Chance(15)) {
+    // An entry stored inside another's payload.
+    ContainerWriter inner(payload);
+    inner.Fill(rng, rng.Range(0, 40), Filler::Random);
+    EdgeEntry(inner, rng, EdgeName(rng), depth + 1);
+    inner.Fill(rng, rng.Range(0, 40), Filler::Random);
+  } else {
+    payload = RandomBytes(rng, static_cast<std::size_t>(EdgePayloadLength(rng)));
+    if (payload.size() > 6 && rng.Chance(15)) {
+      // A Signature on the first position scanned after an abandoned entry.
+      std::memcpy(payload.data() + 1, ".gsc", 5);
+    }
+  }
+  auto stored = static_cast<std::int32_t>(payload.size());
+  if (rng.Chance(5)) stored = -static_cast<std::int32_t>(rng.Range(1, 100000));
+  w.Entry(name, stored, payload);
+}
+
+}  // namespace
+
+std::vector<std::byte> EdgeContainer(std::uint64_t seed) {
+  Rng rng(seed);
+  std::vector<std::byte> out;
+  ContainerWriter w(out);
+  const std::int64_t target = rng.Chance(10) ? rng.Range(0, 200) : rng.Range(1000, 300000);
+  if (rng.Chance(20)) EdgeEntry(w, rng, EdgeName(rng), 0);  // an entry at offset 0
+  while (w.offset() < target) {
+    switch (rng.Range(0, 10)) {
+      case 0:
+      case 1: {
+        static constexpr Filler kinds[] = {Filler::Random, Filler::Text, Filler::Zeros,
+                                           Filler::Markers};
+        w.Fill(rng, rng.Chance(10) ? rng.Range(60000, 70000) : rng.Range(0, 3000),
+               kinds[rng.Range(0, 3)]);
+        break;
+      }
+      case 2: {
+        // Put the next Signature on or near a seam of 64 KiB blocks read with
+        // a 5-byte overlap (when no earlier candidate moved the seams).
+        const std::string name = RandomStem(rng, 6) + ".gsc";
+        const std::int64_t seamStart = (w.offset() / 65531 + 1) * 65531 + 5;
+        const std::int64_t sigAt = seamStart - rng.Range(0, 12);
+        const std::int64_t pad = sigAt - (w.offset() + 12 + static_cast<std::int64_t>(name.size()) - 4);
+        if (pad >= 0 && pad < 70000) w.Fill(rng, pad, Filler::Random);
+        EdgeEntry(w, rng, name, 0);
+        break;
+      }
+      case 3: {
+        const auto n = rng.Range(1, 200);  // a dense run of false signatures
+        for (std::int64_t k = 0; k < n; ++k) {
+          w.FalseSignature(rng);
+          if (rng.Chance(50)) w.Fill(rng, rng.Range(0, 70), Filler::Random);
+        }
+        break;
+      }
+      case 4: {
+        // Signatures packed tight: the positions right after one are skipped or not.
+        const auto n = rng.Range(1, 8);
+        for (std::int64_t k = 0; k < n; ++k) {
+          w.Bytes(std::string_view(".gsc\0", 5));
+          w.Fill(rng, rng.Range(0, 2), Filler::Text);
+        }
+        break;
+      }
+      default:
+        EdgeEntry(w, rng, EdgeName(rng), 0);
+        if (rng.Chance(15)) {
+          w.Fill(rng, rng.Range(0, 1), Filler::Text);  // right after the payload
+          w.Bytes(std::string_view(".gsc\0", 5));
+        }
+        break;
+    }
+  }
+  switch (rng.Range(0, 4)) {
+    case 0: w.Entry("last.gsc", std::span<const std::byte>()); break;  // terminator is the last byte
+    case 1:
+      w.Entry("past.gsc", 5000, RandomBytes(rng, 100));  // payload runs past the end
+      break;
+    case 2: {
+      // Cut to a size that stresses the last block.
+      const std::int64_t sizes[] = {65531, 65536, 65537, 131067};
+      const std::int64_t cut = sizes[rng.Range(0, 3)];
+      if (static_cast<std::int64_t>(out.size()) > cut) out.resize(static_cast<std::size_t>(cut));
+      break;
+    }
+    default: break;
+  }
+  return out;
+}
+
+}  // namespace korvane::gen

@@ -1,0 +1,162 @@
+#include "literal_model.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "paths.h"
+
+namespace korvane::model {
+
+namespace {
+
+constexpr int kBufferSize = 0x10000;
+const unsigned char kSignature[5] = {0x2E, 0x67, 0x73, 0x63, 0x00};
+
+bool InRange(unsigned char b) { return b >= 0x20 && b <= 0x80; }
+
+// The file as the reader sees it: a position that reads advance and seeks set.
+struct File {
+  Input& input;
+  std::int64_t position = 0;
+  bool Read(std::vector<unsigned char>& buffer, std::int64_t& readCount) {
+    auto got = input.ReadAt(position,
+                            {reinterpret_cast<std::byte*>(buffer.data()), buffer.size()});
+    if (!got) return false;
+    readCount = static_cast<std::int64_t>(*got);
+    position += readCount;
+    return true;
+  }
+};
+
+}  // namespace
+
+RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& services) {
+  RunOutcome outcome;
+  auto fail = [&](std::error_code e) {
+    (void)input.Close();
+    outcome.kind = RunOutcome::Kind::Failed;
+    outcome.reason = e ? e : std::make_error_code(std::errc::io_error);
+    return outcome;
+  };
+  File file{input};
+  auto size = input.Size();
+  if (!size) return fail(size.error());
+  if (services.setProgressRange) services.setProgressRange(*size);
+  if (services.setProgressPosition) services.setProgressPosition(0);
+  sink.Prepare();
+  std::vector<unsigned char> buffer(kBufferSize);
+  std::int64_t readCount = 0;
+
+  for (;;) {
+    if (!file.Read(buffer, readCount)) return fail({});
+    if (readCount == 0) break;
+    std::int64_t limit = readCount - 5;
+    std::int64_t i = 0;
+    while (i < limit) {
+      int k = 0;
+      while (k < 5 && buffer[static_cast<std::size_t>(i + k)] == kSignature[k]) ++k;
+      if (k < 5) {
+        ++i;
+        continue;
+      }
+      // Candidate: re-read from up to 1024 bytes before it.
+      const std::int64_t m = file.position - readCount + i;
+      std::int64_t back = m < 1024 ? m : 1024;
+      file.position = m - back;
+      if (!file.Read(buffer, readCount)) return fail({});
+      limit = readCount - 5;
+
+      std::string name;
+      unsigned char header[12];
+      bool isEntry = true;
+      std::int64_t j = back + 3;
+      while (j >= 0 && InRange(buffer[static_cast<std::size_t>(j)])) {
+        name.insert(name.begin(), static_cast<char>(buffer[static_cast<std::size_t>(j)]));
+        --j;
+      }
+      if (j < 0) isEntry = false;
+      for (int h = 11; isEntry && h >= 0; --h) {
+        if (j < 0) {
+          isEntry = false;
+          break;
+        }
+        header[h] = buffer[static_cast<std::size_t>(j)];
+        --j;
+      }
+      back += 5;
+      if (isEntry) {
+        for (int h = 0; h < 4; ++h) {
+          if (header[h] != 0xFF || header[8 + h] != 0xFF) isEntry = false;
+        }
+      }
+      if (!isEntry) {
+        i = back + 1;
+        continue;
+      }
+      std::int32_t entrySize = 0;
+      std::uint32_t raw = static_cast<std::uint32_t>(header[4]) |
+                          (static_cast<std::uint32_t>(header[5]) << 8) |
+                          (static_cast<std::uint32_t>(header[6]) << 16) |
+                          (static_cast<std::uint32_t>(header[7]) << 24);
+      std::memcpy(&entrySize, &raw, 4);
+      std::int64_t remaining = entrySize;
+
+      const std::int64_t nameOffset = file.position - readCount + (back - 5 + 4) -
+                                      static_cast<std::int64_t>(name.size());
+      EntryInfo info{nameOffset - 12, entrySize, name};
+      std::int64_t p = back;
+      bool ok = entrySize >= 0 && IsNameSafe(name) && !sink.Open(info);
+      if (ok) {
+        for (;;) {
+          if (readCount - p > remaining) {
+            const auto r = sink.Write({reinterpret_cast<std::byte*>(buffer.data() + p),
+                                       static_cast<std::size_t>(remaining)});
+            if (r.error) {
+              ok = false;
+              break;
+            }
+            p += remaining;
+            break;
+          }
+          const auto r = sink.Write({reinterpret_cast<std::byte*>(buffer.data() + p),
+                                     static_cast<std::size_t>(readCount - p)});
+          if (r.error) {
+            ok = false;
+            break;
+          }
+          remaining -= readCount - p;
+          if (!file.Read(buffer, readCount)) {
+            ok = false;
+            break;
+          }
+          p = 0;
+          if (readCount == 0) break;
+        }
+        if (ok) {
+          ok = !sink.Commit();
+        } else {
+          sink.Abandon();
+        }
+      }
+      ++(ok ? outcome.count : outcome.notWritten);
+      limit = readCount - 5;
+      i = p + 1;
+    }
+    std::int64_t endPosition = file.position;
+    if (readCount == kBufferSize) {
+      endPosition -= 5;
+      file.position = endPosition;
+    }
+    if (services.setProgressPosition) services.setProgressPosition(endPosition);
+    if (services.processPendingInput) services.processPendingInput();
+    if (!Running.load()) {
+      outcome.kind = RunOutcome::Kind::Interrupted;
+      break;
+    }
+  }
+  if (auto e = input.Close()) return fail(e);
+  return outcome;
+}
+
+}  // namespace korvane::model

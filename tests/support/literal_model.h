@@ -1,0 +1,15 @@
+#pragma once
+
+#include "input.h"
+#include "run.h"
+#include "sink.h"
+
+namespace korvane::model {
+
+// The block-by-block scan as a reader with one 64 KiB buffer performs it:
+// real seeks, real re-reads of the look-behind and a byte-by-byte comparison
+// at every position. Slow on purpose; it is the reference the engine must
+// match exactly.
+RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& services);
+
+}  // namespace korvane::model
