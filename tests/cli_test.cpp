@@ -1,0 +1,140 @@
+// korvane-cli end to end, as a shell user runs it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "generator.h"
+#include "temp_dir.h"
+
+namespace korvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs korvane-cli in `cwd`; interruptAfter > 0 sends it SIGINT after that long.
+Ran Cli(const TempDir& cwd, std::vector<std::string> args,
+        std::chrono::milliseconds interruptAfter = {}) {
+  const char* cli = std::getenv("KORVANE_CLI");
+  EXPECT_NE(cli, nullptr);
+  args.insert(args.begin(), cli);
+  const std::string outPath = cwd / ".stdout", errPath = cwd / ".stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.path().c_str()) != 0) ::_exit(99);
+    ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(98);
+  }
+  if (interruptAfter.count() > 0) {
+    std::this_thread::sleep_for(interruptAfter);
+    ::kill(pid, SIGINT);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Ran r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto read = [](const std::string& p) {
+    auto b = ReadFile(p);
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  r.out = read(outPath);
+  r.err = read(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return r;
+}
+
+std::vector<std::byte> Demo() {
+  std::vector<std::byte> bytes;
+  gen::ContainerWriter w(bytes);
+  w.Bytes(std::string_view("head"));
+  const std::string_view body = "main() {}\n";
+  w.Entry("maps\\mp\\a.gsc", {reinterpret_cast<const std::byte*>(body.data()), body.size()});
+  w.Entry("b.gsc", {reinterpret_cast<const std::byte*>(body.data()), 3});
+  w.Entry("x\\..\\..\\evil.gsc", {reinterpret_cast<const std::byte*>(body.data()), 3});
+  w.Bytes(std::string_view("tail"));
+  return bytes;
+}
+
+TEST(Cli, ExtractsIntoTheTrimmedOutputFolder) {
+  for (const char* output : {"out\\", "out//", "out"}) {
+    TempDir dir;
+    WriteFile(dir / "c.bin", Demo());
+    const Ran r = Cli(dir, {"c.bin", output});
+    EXPECT_EQ(r.status, 0) << output;
+    EXPECT_EQ(r.out, "Found 2 script(s)\n1 script(s) could not be written\n") << output;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadTree(dir.path() / "out").size(), 2u) << output;
+    EXPECT_TRUE(fs::exists(dir.path() / "out/maps/mp/a.gsc"));
+  }
+}
+
+TEST(Cli, ListsWithoutWriting) {
+  TempDir dir;
+  WriteFile(dir / "c.bin", Demo());
+  const Ran r = Cli(dir, {"--list", "c.bin"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "4\t10\tmaps\\mp\\a.gsc\n40\t3\tb.gsc\n"
+            "Found 2 script(s)\n1 script(s) could not be written\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+TEST(Cli, FailuresAndUsage) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "folder");
+  WriteFile(dir / "empty", {});
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"missing file"}, 1, "", "Can't open file: missing file\nNo such file or directory\n"},
+      {{"folder"}, 1, "", "Can't open file: folder\nIs a directory\n"},
+      {{"empty"}, 0, "Found 0 script(s)\n", ""},
+  };
+  for (const Case& c : cases) {
+    const Ran r = Cli(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  EXPECT_EQ(Cli(dir, {}).status, 2);
+  EXPECT_EQ(Cli(dir, {"a", "b", "c"}).status, 2);
+  EXPECT_EQ(Cli(dir, {"--bogus", "a"}).status, 2);
+  const Ran help = Cli(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--list"), std::string::npos);
+}
+
+TEST(Cli, CtrlCStopsAfterTheBlockAndKeepsWhatWasWritten) {
+  TempDir dir;
+  {
+    // A huge sparse container: an entry at its start, then holes that read as zeros.
+    WriteFile(dir / "big.bin", Demo());
+    fs::resize_file(dir / "big.bin", std::uintmax_t{64} << 30);
+  }
+  const Ran r = Cli(dir, {"big.bin", "out"}, std::chrono::milliseconds(300));
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.out, "Interrupted by User\nFound 2 script(s)\n1 script(s) could not be written\n");
+  EXPECT_TRUE(fs::exists(dir.path() / "out/b.gsc"));
+}
+
+}  // namespace
+}  // namespace korvane::testing

@@ -1,0 +1,46 @@
+# The commands a new user types. Each installs what is missing first.
+.PHONY: deps build run test test-default test-sanitize fuzz fuzz-long bench screenshot demo clean
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default
+
+# Builds and opens the window.
+run: build
+	@scripts/run-window.sh build/default/app/korvane
+
+# Every test: the normal build, the sanitizer build, and a short fuzzing run.
+test: deps test-default test-sanitize fuzz
+
+test-default:
+	cmake --preset default >/dev/null
+	cmake --build --preset default
+	ctest --preset default
+
+test-sanitize:
+	cmake --preset sanitize >/dev/null
+	cmake --build --preset sanitize
+	ctest --preset sanitize
+
+# A bounded fuzzing run (FUZZ_SECONDS, default 120).
+fuzz: deps
+	@scripts/fuzz.sh $${FUZZ_SECONDS:-120}
+
+fuzz-long: deps
+	@scripts/fuzz.sh $${FUZZ_SECONDS:-3600}
+
+bench: build
+	@bench/run.sh
+
+demo: build
+	build/default/tests/support/korvane-gen demo demo.bin
+	build/default/app/korvane-cli demo.bin demo-out
+
+screenshot: build
+	@scripts/screenshot.sh build/default/app/korvane docs/window.png
+
+clean:
+	rm -rf build
