@@ -1,0 +1,335 @@
+// The window, driven offscreen as a user would: typing, clicking, dialogs.
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "generator.h"
+#include "run.h"
+#include "uMain.h"
+
+namespace {
+
+struct Box {
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Answers modal widgets as they appear: message boxes are recorded and
+// accepted; other dialogs are handed to onDialog.
+class Answerer : public QObject {
+ public:
+  QList<Box> boxes;
+  std::function<void(QDialog*)> onDialog;
+  Answerer() {
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      QWidget* w = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        boxes.append({box->windowTitle(), box->text(), box->icon()});
+        box->button(QMessageBox::Ok)->click();
+      } else if (auto* dialog = qobject_cast<QDialog*>(w); dialog && onDialog) {
+        onDialog(dialog);
+      }
+    });
+    timer_.start(10);
+  }
+
+ private:
+  QTimer timer_;
+};
+
+void WriteBytes(const QString& path, const std::vector<std::byte>& bytes) {
+  std::ofstream out(path.toStdString(), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::byte> Fixture(std::initializer_list<const char*> names) {
+  std::vector<std::byte> bytes;
+  korvane::gen::ContainerWriter w(bytes);
+  w.Bytes(std::string_view("lead"));
+  for (const char* name : names) w.Entry(name, std::vector<std::byte>(100, std::byte{'s'}));
+  w.Bytes(std::string_view("tail"));
+  return bytes;
+}
+
+QString ReadText(const QString& path) {
+  QFile f(path);
+  f.open(QIODevice::ReadOnly);
+  return QString::fromUtf8(f.readAll());
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+  QString Path(const QString& name) const { return dir_.filePath(name); }
+
+  // A shown window with its settings in this test's folder.
+  std::unique_ptr<TfmMain> Open(const QString& ini = "korvane.ini") {
+    auto w = std::make_unique<TfmMain>(nullptr, Path(ini));
+    w->show();
+    return w;
+  }
+
+ private slots:
+  void layout() {
+    auto w = Open();
+    QCOMPARE(w->windowTitle(), QString("Korvane v1.0"));
+    QCOMPARE(w->size(), QSize(298, 183));
+    QCOMPARE(w->findChild<QLineEdit*>("edInput")->geometry(), QRect(15, 32, 201, 21));
+    QCOMPARE(w->findChild<QPushButton*>("btnBrowseOut")->geometry(), QRect(223, 80, 60, 21));
+    QCOMPARE(w->findChild<QPushButton*>("btnStart")->geometry(), QRect(12, 136, 75, 25));
+    QCOMPARE(w->findChild<QPushButton*>("btnStop")->geometry(), QRect(116, 136, 75, 25));
+    QCOMPARE(w->findChild<QProgressBar*>("ProgressBar")->geometry(), QRect(0, 167, 298, 16));
+    QCOMPARE(w->Label2->text(), QString("Outpur dir:"));
+    QVERIFY(w->btnStart->isDefault());
+    QWidget* order[] = {w->edInput, w->btnBrowseInput, w->edOut, w->btnBrowseOut, w->btnStart,
+                        w->btnStop};
+    for (int k = 0; k + 1 < 6; ++k) {
+      QWidget* next = order[k]->nextInFocusChain();
+      while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+      QCOMPARE(next, order[k + 1]);
+    }
+  }
+
+  void enabling_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<bool>("start");
+    QTest::newRow("both empty") << "" << "" << false;
+    QTest::newRow("input empty") << "" << "out" << false;
+    QTest::newRow("output empty") << "c.bin" << "" << false;
+    QTest::newRow("both set") << "c.bin" << "out" << true;
+    QTest::newRow("spaces count") << " " << " " << true;
+  }
+  void enabling() {
+    QFETCH(QString, input);
+    QFETCH(QString, out);
+    QFETCH(bool, start);
+    auto w = Open();
+    w->edInput->setText(input);
+    w->edOut->setText(out);
+    QCOMPARE(w->btnStart->isEnabled(), start);
+    QVERIFY(!w->btnStop->isEnabled());
+    QVERIFY(w->edInput->isEnabled() && w->btnBrowseInput->isEnabled());
+  }
+
+  void runOnAFixture() {
+    WriteBytes(Path("c.bin"), Fixture({"maps\\mp\\a.gsc", "b.gsc"}));
+    auto w = Open();
+    w->edInput->setText(Path("c.bin"));
+    w->edOut->setText(Path("out") + "\\/");
+    Answerer answer;
+    QTest::keyClick(w->edOut, Qt::Key_Return);  // Enter presses Start
+    QCOMPARE(answer.boxes.size(), 1);
+    QCOMPARE(answer.boxes[0].text, QString("Found 2 script(s)"));
+    QCOMPARE(answer.boxes[0].title, QString("Done"));
+    QCOMPARE(answer.boxes[0].icon, QMessageBox::Information);
+    QVERIFY(QFile::exists(Path("out/maps/mp/a.gsc")));
+    QCOMPARE(QFileInfo(Path("out/b.gsc")).size(), 100);
+    QCOMPARE(w->edOut->text(), Path("out"));
+    QVERIFY(w->btnStart->isEnabled() && !w->btnStop->isEnabled());
+    QVERIFY(w->edInput->isEnabled() && w->edOut->isEnabled());
+    QVERIFY(w->btnBrowseInput->isEnabled() && w->btnBrowseOut->isEnabled());
+    QCOMPARE(w->ProgressBar->value(), w->ProgressBar->maximum());
+  }
+
+  void outcomeMessages_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("missing input")
+        << "no such file" << "Can't open file: no such file\nNo such file or directory" << "Error"
+        << int(QMessageBox::Critical);
+    QTest::newRow("an entry not written")
+        << "bad.bin" << "Found 1 script(s)\n1 script(s) could not be written" << "Warning"
+        << int(QMessageBox::Warning);
+  }
+  void outcomeMessages() {
+    QFETCH(QString, input);
+    QFETCH(QString, text);
+    QFETCH(QString, title);
+    QFETCH(int, icon);
+    WriteBytes(Path("bad.bin"), Fixture({"ok.gsc", "x/../../up.gsc"}));
+    QDir::setCurrent(dir_.path());
+    auto w = Open();
+    w->edInput->setText(input);
+    w->edOut->setText("\\\\");  // only separators: the run goes on with an empty root
+    Answerer answer;
+    w->btnStart->click();
+    QCOMPARE(answer.boxes.size(), 1);
+    QCOMPARE(answer.boxes[0].text, text);
+    QCOMPARE(answer.boxes[0].title, title);
+    QCOMPARE(int(answer.boxes[0].icon), icon);
+    QCOMPARE(w->edOut->text(), QString(""));
+    QVERIFY(w->btnStart->isEnabled());  // enabled after a run, even with an empty field
+  }
+
+  // Stop during a run of a huge (sparse) container; checks the run-time states too.
+  void stopDuringARun() {
+    WriteBytes(Path("big.bin"), Fixture({"first.gsc"}));
+    std::filesystem::resize_file(Path("big.bin").toStdString(), std::uintmax_t{64} << 30);
+    auto w = Open();
+    w->edInput->setText(Path("big.bin"));
+    w->edOut->setText(Path("out"));
+    QList<bool> running, stopping;
+    Answerer answer;
+    QTimer::singleShot(100, w.get(), [&] {
+      running = {w->btnStart->isEnabled(), w->btnStop->isEnabled(), w->edInput->isEnabled(),
+                 w->btnBrowseOut->isEnabled(), korvane::Running.load()};
+      w->btnStop->click();
+      stopping = {w->btnStart->isEnabled(), w->btnStop->isEnabled(), w->edOut->isEnabled(),
+                  korvane::Running.load()};
+    });
+    w->btnStart->click();
+    QCOMPARE(running, (QList<bool>{false, true, false, false, true}));
+    QCOMPARE(stopping, (QList<bool>{false, false, false, false}));
+    QCOMPARE(answer.boxes.size(), 1);
+    QCOMPARE(answer.boxes[0].text, QString("Interrupted by User\nFound 1 script(s)"));
+    QCOMPARE(answer.boxes[0].title, QString("Warning"));
+    QVERIFY(w->ProgressBar->value() > 0 && w->ProgressBar->value() < w->ProgressBar->maximum());
+    QVERIFY(QFile::exists(Path("out/first.gsc")));
+  }
+
+  // Closing during a run saves at once, keeps the window and ends the program after the message.
+  void closeDuringARun() {
+    WriteBytes(Path("mid.bin"), Fixture({"one.gsc"}));
+    std::filesystem::resize_file(Path("mid.bin").toStdString(), std::uintmax_t{2} << 30);
+    auto w = Open("close.ini");
+    w->edInput->setText(Path("mid.bin"));
+    w->edOut->setText(Path("out2"));
+    Answerer answer;
+    QString savedDuringRun;
+    bool visibleAfterClose = false;
+    QTimer::singleShot(0, w.get(), [&] { w->btnStart->click(); });
+    QTimer::singleShot(50, w.get(), [&] {
+      w->close();
+      savedDuringRun = ReadText(Path("close.ini"));
+      visibleAfterClose = w->isVisible();
+    });
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(1); });  // never hang the suite
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(visibleAfterClose);
+    QVERIFY(savedDuringRun.contains("InputFile=" + Path("mid.bin")));
+    QCOMPARE(answer.boxes.size(), 1);
+    QCOMPARE(answer.boxes[0].text, QString("Found 1 script(s)"));
+  }
+
+  void settingsAreLoaded_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<bool>("start");
+    QTest::newRow("first start") << QString() << "" << "out" << false;
+    QTest::newRow("OutDir missing") << "[MAIN]\nInputFile=c.bin\n" << "c.bin" << "out" << true;
+    QTest::newRow("empty OutDir kept") << "[MAIN]\nInputFile=c.bin\nOutDir=\n" << "c.bin" << ""
+                                       << false;
+    QTest::newRow("profile rules")
+        << "; comment\n[other]\nOutDir=no\n[ main ]\n  inputfile =  \"q v.bin\"  \nOUTDIR= x \n"
+        << "q v.bin" << "x" << true;
+    QTest::newRow("binary garbage") << QString::fromLatin1("\x01\xFF[MAIN\n=\n\x00\x00zz", 12)
+                                    << "" << "out" << false;
+  }
+  void settingsAreLoaded() {
+    QFETCH(QString, file);
+    QFETCH(QString, input);
+    QFETCH(QString, out);
+    QFETCH(bool, start);
+    QFile::remove(Path("load.ini"));
+    if (!file.isNull()) {
+      QFile f(Path("load.ini"));
+      f.open(QIODevice::WriteOnly);
+      f.write(file.toLatin1());
+    }
+    auto w = Open("load.ini");
+    QCOMPARE(w->edInput->text(), input);
+    QCOMPARE(w->edOut->text(), out);
+    QCOMPARE(w->btnStart->isEnabled(), start);
+  }
+
+  void settingsRoundTripKeepsOtherLines() {
+    {
+      QFile f(Path("rt.ini"));
+      f.open(QIODevice::WriteOnly);
+      f.write("; mine\n[Other]\nk=v\n[main]\noutdir=old\n\n[Last]\nz=1\n");
+    }
+    auto w = Open("rt.ini");
+    w->edInput->setText("in.bin");
+    w->edOut->setText("");
+    QVERIFY(w->close());
+    QCOMPARE(ReadText(Path("rt.ini")),
+             QString("; mine\n[Other]\nk=v\n[main]\nOutDir=\nInputFile=in.bin\n\n[Last]\nz=1\n"));
+    auto again = Open("rt.ini");
+    QCOMPARE(again->edOut->text(), QString(""));
+    QVERIFY(!again->btnStart->isEnabled());
+  }
+
+  void unwritableSettingsKeepTheWindowOpen() {
+    QFile blocker(Path("blocker"));
+    blocker.open(QIODevice::WriteOnly);
+    blocker.close();
+    auto w = Open("blocker/korvane.ini");  // a folder that is a file: never writable
+    Answerer answer;
+    QVERIFY(!w->close());
+    QVERIFY(w->isVisible());
+    QVERIFY(!w->close());  // every later close tries again
+    QCOMPARE(answer.boxes.size(), 2);
+    QCOMPARE(answer.boxes[0].text, "Unable to write to " + Path("blocker/korvane.ini") + ".");
+    QCOMPARE(answer.boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(answer.boxes[0].title, QString("ui_test"));
+  }
+
+  void pickers() {
+    QDir::setCurrent(QDir::rootPath());
+    QDir().mkpath(Path("picked"));
+    WriteBytes(Path("picked/container"), {});
+    auto w = Open();
+    w->edInput->setText("");
+    w->edOut->setText("out");
+    Answerer answer;
+
+    answer.onDialog = [](QDialog* d) { d->reject(); };
+    w->btnBrowseInput->click();
+    w->btnBrowseOut->click();
+    QCOMPARE(w->edInput->text(), QString(""));
+    QCOMPARE(w->edOut->text(), QString("out"));
+    QVERIFY(!w->btnStart->isEnabled());
+
+    answer.onDialog = [&](QDialog* d) {
+      auto* fd = qobject_cast<QFileDialog*>(d);
+      fd->selectFile(Path("picked/container"));
+      QMetaObject::invokeMethod(fd, "accept");
+    };
+    w->btnBrowseInput->click();
+    QCOMPARE(w->edInput->text(), Path("picked/container"));
+    QVERIFY(w->btnStart->isEnabled());
+    QCOMPARE(QDir::currentPath(), Path("picked"));
+
+    answer.onDialog = [&](QDialog* d) {
+      auto* fd = qobject_cast<QFileDialog*>(d);
+      QCOMPARE(fd->windowTitle(), QString("Choose output folder:"));
+      QCOMPARE(fd->parentWidget(), w.get());
+      fd->selectFile(Path("picked"));
+      QMetaObject::invokeMethod(fd, "accept");
+    };
+    w->btnBrowseOut->click();
+    QCOMPARE(w->edOut->text(), Path("picked"));
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "ui_test.moc"

@@ -1,0 +1,173 @@
+#include "profile_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+namespace korvane::ui {
+
+namespace {
+
+constexpr std::size_t kMaxValue = 2047;
+
+std::string_view Trim(std::string_view s) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// One line as the profile format sees it.
+struct Parsed {
+  enum Kind { Other, Section, Key } kind = Other;
+  std::string_view name, value;
+};
+
+Parsed Parse(std::string_view line) {
+  const std::string_view t = Trim(line);
+  Parsed p;
+  if (t.empty() || t.front() == ';') return p;
+  if (t.front() == '[') {
+    const auto close = t.find(']');
+    if (close == std::string_view::npos) return p;
+    p.kind = Parsed::Section;
+    p.name = Trim(t.substr(1, close - 1));
+    return p;
+  }
+  const auto eq = t.find('=');
+  if (eq == std::string_view::npos) return p;
+  p.kind = Parsed::Key;
+  p.name = Trim(t.substr(0, eq));
+  p.value = Trim(t.substr(eq + 1));
+  return p;
+}
+
+std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+std::string ProfileFile::ReadString(const std::string& section, const std::string& key,
+                                    const std::string& fallback) const {
+  const auto lines = ReadLines(path_);
+  if (!lines) return fallback;
+  bool inSection = false;
+  for (const auto& line : *lines) {
+    const Parsed p = Parse(line);
+    if (p.kind == Parsed::Section) {
+      inSection = SameName(p.name, section);
+    } else if (p.kind == Parsed::Key && inSection && SameName(p.name, key)) {
+      std::string_view v = p.value;
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      return std::string(v.substr(0, kMaxValue));
+    }
+  }
+  return fallback;
+}
+
+void ProfileFile::WriteString(const std::string& section, const std::string& key,
+                              const std::string& value) {
+  std::vector<std::string> lines = ReadLines(path_).value_or(std::vector<std::string>{});
+  const bool crlf = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
+  const std::string entry = key + "=" + value + (crlf ? "\r" : "");
+
+  std::optional<std::size_t> sectionAt, lastInSection, keyAt;
+  bool inSection = false;
+  for (std::size_t k = 0; k < lines.size() && !keyAt; ++k) {
+    const Parsed p = Parse(lines[k]);
+    if (p.kind == Parsed::Section) {
+      if (inSection) break;  // the first matching section is the one used
+      inSection = SameName(p.name, section);
+      if (inSection) sectionAt = lastInSection = k;
+    } else if (inSection) {
+      if (p.kind == Parsed::Key && SameName(p.name, key)) keyAt = k;
+      if (!Trim(lines[k]).empty()) lastInSection = k;
+    }
+  }
+  if (keyAt) {
+    lines[*keyAt] = entry;
+  } else if (sectionAt) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*lastInSection + 1), entry);
+  } else {
+    lines.push_back("[" + section + "]" + (crlf ? "\r" : ""));
+    lines.push_back(entry);
+  }
+
+  const std::string error = "Unable to write to " + path_;
+  const std::filesystem::path target(path_);
+  std::error_code ignored;
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ignored);
+  const std::string temp = path_ + ".tmp-" + std::to_string(::getpid());
+  {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw SettingsWriteError(error);
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      ok = n > 0;
+      if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), path_.c_str()) != 0) {
+      ::unlink(temp.c_str());
+      throw SettingsWriteError(error);
+    }
+  }
+}
+
+std::string SettingsLocation(const std::string& programPath) {
+  const std::filesystem::path program(programPath);
+  std::string name = program.filename().string();
+  const auto dot = name.rfind('.');
+  name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + ".ini";
+  const std::filesystem::path beside = program.parent_path() / name;
+  const std::string folder = program.parent_path().empty() ? "." : program.parent_path().string();
+  if (std::filesystem::exists(beside) || ::access(folder.c_str(), W_OK) == 0) {
+    return beside.string();
+  }
+  std::string config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
+    config = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr) {
+    config = std::string(home) + "/.config";
+  }
+  return config + "/korvane/korvane.ini";
+}
+
+std::string ApplicationTitle(const std::string& programPath) {
+  std::string name = programPath.substr(programPath.find_last_of('/') + 1);
+  name = name.substr(0, name.find('.'));
+  for (std::size_t k = 1; k < name.size(); ++k) {
+    name[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[k])));
+  }
+  return name;
+}
+
+}  // namespace korvane::ui

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace korvane::ui {
+
+// Raised when a settings value cannot be stored; what() is the user's text.
+class SettingsWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A profile (INI) file read and written in place, key by key, with nothing
+// cached. Section and key names match regardless of case; spaces around names
+// and values are ignored; a value in double quotes loses them; lines starting
+// with ";" are comments. Writing changes only the key's own line (or adds it
+// at the end of its section, or the section at the end of the file) and
+// replaces the file atomically.
+class ProfileFile {
+ public:
+  explicit ProfileFile(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+
+  // The key's value, at most 2047 characters, or fallback when it is absent.
+  std::string ReadString(const std::string& section, const std::string& key,
+                         const std::string& fallback) const;
+  // Throws SettingsWriteError("Unable to write to <path>") on failure.
+  void WriteString(const std::string& section, const std::string& key, const std::string& value);
+
+ private:
+  std::string path_;
+};
+
+// Where the settings of the program at programPath live: beside it, named
+// after it with the extension ".ini", unless that folder cannot be written and
+// no settings file stands there; then under the user's configuration folder.
+std::string SettingsLocation(const std::string& programPath);
+
+// The application's title: the program's file name up to its first ".", with
+// every character after the first in lower case.
+std::string ApplicationTitle(const std::string& programPath);
+
+}  // namespace korvane::ui

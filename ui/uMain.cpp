@@ -1,0 +1,281 @@
+#include "uMain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <climits>
+
+#include "paths.h"
+#include "run.h"
+
+TfmMain* fmMain = nullptr;
+
+namespace {
+
+const char* const kSection = "MAIN";
+
+std::string Narrow(const QString& s) { return s.toLocal8Bit().toStdString(); }
+QString Wide(const std::string& s) { return QString::fromLocal8Bit(s.c_str()); }
+
+}  // namespace
+
+TfmMain::TfmMain(QWidget* parent, QString settingsPath)
+    : QWidget(parent,
+              Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                  Qt::MSWindowsFixedSizeDialogHint),
+      settingsPath_(std::move(settingsPath)) {
+  setObjectName("fmMain");
+  setWindowTitle("Korvane v1.0");
+  setFont(QFont("MS Sans Serif", 8));
+  setFixedSize(298, 183);
+  move(236, 109);
+  setBackgroundRole(QPalette::Button);
+  setAutoFillBackground(true);
+
+  auto label = [this](const char* name, const char* text, int x, int y) {
+    auto* l = new QLabel(text, this);
+    l->setObjectName(name);
+    l->move(x, y);
+    l->adjustSize();  // labels size themselves to their text
+    return l;
+  };
+  auto edit = [this](const char* name, int y) {
+    auto* e = new QLineEdit(this);
+    e->setObjectName(name);
+    e->setGeometry(15, y, 201, 21);
+    return e;
+  };
+  auto button = [this](const char* name, const char* text, int x, int y, int w, int h) {
+    auto* b = new QPushButton(text, this);
+    b->setObjectName(name);
+    b->setGeometry(x, y, w, h);
+    b->setAutoDefault(false);
+    return b;
+  };
+
+  Label1 = label("Label1", "Input file:", 15, 16);
+  edInput = edit("edInput", 32);
+  btnBrowseInput = button("btnBrowseInput", "Browse", 223, 32, 60, 21);
+  Label2 = label("Label2", "Outpur dir:", 15, 64);
+  edOut = edit("edOut", 80);
+  edOut->setText("out");
+  btnBrowseOut = button("btnBrowseOut", "Browse", 223, 80, 60, 21);
+  btnStart = button("btnStart", "Start", 12, 136, 75, 25);
+  btnStart->setDefault(true);
+  btnStart->setEnabled(false);
+  btnStop = button("btnStop", "Stop", 116, 136, 75, 25);
+  btnStop->setEnabled(false);
+  Label3 = label("Label3", "Korvane", 0, 150);
+  Label3->move(243 + 52 - Label3->width(), 150);  // keeps to the right edge
+  ProgressBar = new QProgressBar(this);
+  ProgressBar->setObjectName("ProgressBar");
+  ProgressBar->setGeometry(0, 167, 298, 16);
+  ProgressBar->setRange(0, 100);
+  ProgressBar->setValue(0);
+  ProgressBar->setTextVisible(false);
+  ProgressBar->setFocusPolicy(Qt::NoFocus);
+
+  OpenDialog = new QFileDialog(this);
+  OpenDialog->setObjectName("OpenDialog");
+  OpenDialog->setFileMode(QFileDialog::AnyFile);
+  OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+  // Shown as "All files (*.*)"; matches every file, names without a dot too.
+  OpenDialog->setNameFilter("All files (*.*) (*)");
+  OpenDialog->setOption(QFileDialog::HideNameFilterDetails, true);
+  OpenDialog->setOption(QFileDialog::ReadOnly, false);
+  OpenDialog->setOption(QFileDialog::DontUseNativeDialog, true);
+  OpenDialog->setSizeGripEnabled(true);
+
+  setTabOrder(edInput, btnBrowseInput);
+  setTabOrder(btnBrowseInput, edOut);
+  setTabOrder(edOut, btnBrowseOut);
+  setTabOrder(btnBrowseOut, btnStart);
+  setTabOrder(btnStart, btnStop);
+
+  connect(edInput, &QLineEdit::textChanged, this, &TfmMain::edChange);
+  connect(edOut, &QLineEdit::textChanged, this, &TfmMain::edChange);
+  connect(btnBrowseInput, &QPushButton::clicked, this, &TfmMain::btnBrowseInputClick);
+  connect(btnBrowseOut, &QPushButton::clicked, this, &TfmMain::btnBrowseOutClick);
+  connect(btnStart, &QPushButton::clicked, this, &TfmMain::btnStartClick);
+  connect(btnStop, &QPushButton::clicked, this, &TfmMain::btnStopClick);
+}
+
+TfmMain::~TfmMain() = default;
+
+void TfmMain::edChange() {
+  if (runActive_) return;
+  btnStart->setEnabled(!edInput->text().isEmpty() && !edOut->text().isEmpty());
+}
+
+void TfmMain::btnStopClick() {
+  btnStop->setEnabled(false);
+  korvane::Running.store(false);
+}
+
+void TfmMain::btnStartClick() {
+  if (runActive_) return;
+  btnStart->setEnabled(false);
+  btnStop->setEnabled(true);
+  edInput->setEnabled(false);
+  edOut->setEnabled(false);
+  btnBrowseInput->setEnabled(false);
+  btnBrowseOut->setEnabled(false);
+  runActive_ = true;
+  korvane::Running.store(true);
+
+  const std::string root = korvane::TrimTrailingSeparators(Narrow(edOut->text()));
+  if (Wide(root) != edOut->text()) edOut->setText(Wide(root));
+
+  korvane::RunServices services;
+  services.setProgressRange = [this](std::int64_t m) { SetProgressRange(m); };
+  services.setProgressPosition = [this](std::int64_t p) { SetProgressPosition(p); };
+  services.processPendingInput = [this] { ProcessPendingInput(); };
+  sinceDispatch_.invalidate();
+  const korvane::RunOutcome outcome =
+      korvane::ExtractScripts(Narrow(edInput->text()), root, services);
+
+  QString caption = "Done";
+  QMessageBox::Icon icon = QMessageBox::Information;
+  if (outcome.kind == korvane::RunOutcome::Kind::Failed) {
+    caption = "Error";
+    icon = QMessageBox::Critical;
+  } else if (outcome.kind == korvane::RunOutcome::Kind::Interrupted || outcome.notWritten != 0) {
+    caption = "Warning";
+    icon = QMessageBox::Warning;
+  }
+  QStringList lines;
+  for (const auto& line : korvane::OutcomeLines(outcome, Narrow(edInput->text()))) {
+    lines << Wide(line);
+  }
+  // No parent: the box belongs to the application and blocks all its windows.
+  QMessageBox box(icon, caption, lines.join('\n'), QMessageBox::Ok);
+  box.exec();
+
+  btnStart->setEnabled(true);
+  btnStop->setEnabled(false);
+  edInput->setEnabled(true);
+  edOut->setEnabled(true);
+  btnBrowseInput->setEnabled(true);
+  btnBrowseOut->setEnabled(true);
+  korvane::Running.store(false);
+  runActive_ = false;
+  if (endRequested_) QCoreApplication::quit();
+}
+
+void TfmMain::SetProgressRange(std::int64_t maximum) {
+  progressShift_ = 0;
+  while ((maximum >> progressShift_) > INT_MAX) ++progressShift_;
+  ProgressBar->setRange(0, static_cast<int>(maximum >> progressShift_));
+}
+
+void TfmMain::SetProgressPosition(std::int64_t position) {
+  ProgressBar->setValue(static_cast<int>(position >> progressShift_));
+}
+
+void TfmMain::ProcessPendingInput() {
+  // Called after every block; dispatching that often would cost more than the
+  // scan, and a Stop click is still seen within a few milliseconds.
+  if (sinceDispatch_.isValid() && sinceDispatch_.elapsed() < 15) return;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  sinceDispatch_.start();
+}
+
+void TfmMain::showEvent(QShowEvent* event) {
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+  QWidget::showEvent(event);
+}
+
+void TfmMain::FormShow() {
+  const QString location =
+      settingsPath_.isEmpty()
+          ? Wide(korvane::ui::SettingsLocation(Narrow(QCoreApplication::applicationFilePath())))
+          : settingsPath_;
+  IniFile = std::make_unique<korvane::ui::ProfileFile>(Narrow(location));
+  edInput->setText(Wide(IniFile->ReadString(kSection, "InputFile", "")));
+  edOut->setText(Wide(IniFile->ReadString(kSection, "OutDir", "out")));
+  edChange();
+}
+
+bool TfmMain::FormClose() {
+  if (!IniFile) return true;
+  try {
+    IniFile->WriteString(kSection, "InputFile", Narrow(edInput->text()));
+    IniFile->WriteString(kSection, "OutDir", Narrow(edOut->text()));
+  } catch (const korvane::ui::SettingsWriteError& e) {
+    QMessageBox box(QMessageBox::Critical,
+                    Wide(korvane::ui::ApplicationTitle(
+                        Narrow(QCoreApplication::applicationFilePath()))),
+                    Wide(e.what()) + ".", QMessageBox::Ok);
+    box.exec();
+    return false;
+  }
+  return true;
+}
+
+void TfmMain::closeEvent(QCloseEvent* event) {
+  if (!FormClose()) {
+    event->ignore();
+    return;
+  }
+  if (runActive_) {
+    // The run goes on with the window up; the program ends after its message.
+    endRequested_ = true;
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+void TfmMain::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // Enter presses the focused button, else Start, the default button.
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    QPushButton* target = focused != nullptr ? focused : btnStart;
+    if (target->isEnabled()) target->click();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool TfmMain::BrowseFolder(const QString& title, bool newStyle, QString& path) {
+  QFileDialog dialog(this, title);
+  dialog.setObjectName("BrowseFolderDialog");
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  dialog.setOption(QFileDialog::DontUseNativeDialog, !newStyle);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  const QStringList chosen = dialog.selectedFiles();
+  path = chosen.isEmpty() ? QString() : QDir::toNativeSeparators(chosen.front());
+  return true;
+}
+
+void TfmMain::btnBrowseInputClick() {
+  if (OpenDialog->exec() != QDialog::Accepted) return;
+  const QStringList chosen = OpenDialog->selectedFiles();
+  if (chosen.isEmpty()) return;
+  const QString file = chosen.front();
+  // The dialog opens with this file next time, and a relative output folder
+  // is then resolved beside the container.
+  OpenDialog->selectFile(file);
+  OpenDialog->setDirectory(QFileInfo(file).absolutePath());
+  QDir::setCurrent(QFileInfo(file).absolutePath());
+  edInput->setText(file);
+}
+
+void TfmMain::btnBrowseOutClick() {
+  QString path;
+  if (BrowseFolder("Choose output folder:", false, path)) edOut->setText(path);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include "profile_file.h"
+
+class QCloseEvent;
+class QFileDialog;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QShowEvent;
+
+// The main window: two path fields with their pickers, Start and Stop, a
+// progress bar, and one message with the outcome of each run.
+class TfmMain : public QWidget {
+  Q_OBJECT
+
+ public:
+  // settingsPath overrides where the two paths are kept (empty: beside the program).
+  explicit TfmMain(QWidget* parent = nullptr, QString settingsPath = {});
+  ~TfmMain() override;
+
+  QLabel* Label1;
+  QLineEdit* edInput;
+  QPushButton* btnBrowseInput;
+  QLabel* Label2;
+  QLineEdit* edOut;
+  QPushButton* btnBrowseOut;
+  QPushButton* btnStart;
+  QPushButton* btnStop;
+  QLabel* Label3;
+  QProgressBar* ProgressBar;
+  QFileDialog* OpenDialog;
+
+  // Asks the user for a folder; false when cancelled, leaving path unchanged.
+  bool BrowseFolder(const QString& title, bool newStyle, QString& path);
+
+ public slots:
+  void btnStartClick();
+  void btnStopClick();
+  void btnBrowseInputClick();
+  void btnBrowseOutClick();
+  void edChange();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void FormShow();
+  // Saves the paths; false when saving failed and the window must stay.
+  bool FormClose();
+  void SetProgressRange(std::int64_t maximum);
+  void SetProgressPosition(std::int64_t position);
+  void ProcessPendingInput();
+
+  QString settingsPath_;
+  std::unique_ptr<korvane::ui::ProfileFile> IniFile;
+  bool shown_ = false;
+  bool runActive_ = false;
+  bool endRequested_ = false;
+  int progressShift_ = 0;  // the bar counts in units of 2^shift bytes
+  QElapsedTimer sinceDispatch_;
+};
+
+// The window the program start creates.
+extern TfmMain* fmMain;
