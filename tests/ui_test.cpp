@@ -205,30 +205,6 @@ class WindowTest : public QObject {
     QVERIFY(QFile::exists(Path("out/first.gsc")));
   }
 
-  // Closing during a run saves at once, keeps the window and ends the program after the message.
-  void closeDuringARun() {
-    WriteBytes(Path("mid.bin"), Fixture({"one.gsc"}));
-    std::filesystem::resize_file(Path("mid.bin").toStdString(), std::uintmax_t{2} << 30);
-    auto w = Open("close.ini");
-    w->edInput->setText(Path("mid.bin"));
-    w->edOut->setText(Path("out2"));
-    Answerer answer;
-    QString savedDuringRun;
-    bool visibleAfterClose = false;
-    QTimer::singleShot(0, w.get(), [&] { w->btnStart->click(); });
-    QTimer::singleShot(50, w.get(), [&] {
-      w->close();
-      savedDuringRun = ReadText(Path("close.ini"));
-      visibleAfterClose = w->isVisible();
-    });
-    QTimer::singleShot(60000, [] { QCoreApplication::exit(1); });  // never hang the suite
-    QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(visibleAfterClose);
-    QVERIFY(savedDuringRun.contains("InputFile=" + Path("mid.bin")));
-    QCOMPARE(answer.boxes.size(), 1);
-    QCOMPARE(answer.boxes[0].text, QString("Found 1 script(s)"));
-  }
-
   void settingsAreLoaded_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("input");
@@ -328,6 +304,34 @@ class WindowTest : public QObject {
     };
     w->btnBrowseOut->click();
     QCOMPARE(w->edOut->text(), Path("picked"));
+  }
+
+  // Closing during a run saves at once, keeps the window and ends the program after the message.
+  // Last of all: once the application has been told to end, no dialog can run in this process.
+  void closeDuringARun() {
+    WriteBytes(Path("mid.bin"), Fixture({"one.gsc"}));
+    std::filesystem::resize_file(Path("mid.bin").toStdString(), std::uintmax_t{2} << 30);
+    auto w = Open("close.ini");
+    w->edInput->setText(Path("mid.bin"));
+    w->edOut->setText(Path("out2"));
+    Answerer answer;
+    QString savedDuringRun;
+    bool visibleAfterClose = false;
+    QTimer::singleShot(0, w.get(), [&] { w->btnStart->click(); });
+    QTimer::singleShot(50, w.get(), [&] {
+      w->close();
+      savedDuringRun = ReadText(Path("close.ini"));
+      visibleAfterClose = w->isVisible();
+    });
+    QTimer guard;  // never hang the suite; gone with this test
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(60000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(visibleAfterClose);
+    QVERIFY(savedDuringRun.contains("InputFile=" + Path("mid.bin")));
+    QCOMPARE(answer.boxes.size(), 1);
+    QCOMPARE(answer.boxes[0].text, QString("Found 1 script(s)"));
   }
 };
 
