@@ -22,16 +22,42 @@ bool SignatureAt(const std::byte* p) {
 
 }  // namespace
 
+namespace {
+
+// Index one past the last byte outside the name range in window[0, end), or 0
+// when every byte is in range.
+std::size_t NameStart(const std::byte* window, std::size_t end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: names are usually short, and a byte-wise walk
+  // of random length costs a mispredicted branch per candidate.
+  const __m128i low = _mm_set1_epi8(0x20);
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(0x61 ^ 0x80));
+  while (end >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + end - 16));
+    // b in 0x20..0x80 exactly when (b - 0x20) < 0x61 unsigned.
+    const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(v, low), bias);
+    const unsigned inRange =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, limit)));
+    const unsigned outside = ~inRange & 0xFFFFu;
+    if (outside != 0) return end - 16 + static_cast<std::size_t>(32 - __builtin_clz(outside));
+    end -= 16;
+  }
+#endif
+  while (end > 0 && InNameRange(window[end - 1])) --end;
+  return end;
+}
+
+}  // namespace
+
 std::optional<EntryMatch> RecogniseEntry(std::span<const std::byte> window, std::size_t back) {
   // The name is read backwards from the "c" of ".gsc"; the first byte outside
   // the name range is the header's last byte.
-  std::size_t j = back + 4;  // one past the byte being examined
-  while (j > 0 && InNameRange(window[j - 1])) --j;
-  if (j == 0) return std::nullopt;  // the name runs off the look-behind
-  const std::size_t nameStart = j;
-  if (nameStart < EntryHeader::kSize) return std::nullopt;  // header runs off it
+  const std::size_t nameStart = NameStart(window.data(), back);
+  if (nameStart == 0) return std::nullopt;  // the name runs off the look-behind
+  if (nameStart < EntryHeader::kSize) return std::nullopt;  // so does the header
   const std::byte* header = window.data() + nameStart - EntryHeader::kSize;
-  if (!IsMarker(header) || !IsMarker(header + 8)) return std::nullopt;
+  if (!IsMarker(header + 8) || !IsMarker(header)) return std::nullopt;
   std::uint32_t raw = 0;
   for (int k = 3; k >= 0; --k) raw = (raw << 8) | std::to_integer<std::uint32_t>(header[4 + k]);
   EntryMatch m;
@@ -51,11 +77,23 @@ std::size_t FindSignature(std::span<const std::byte> haystack) {
   // text is full of dots and zero-filled regions of zeros, rarely both 4 apart.
   const __m128i dot = _mm_set1_epi8(0x2E);
   const __m128i zero = _mm_setzero_si128();
-  while (i + 16 <= last + 1) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4));
-    unsigned mask = static_cast<unsigned>(
+  auto candidates = [&](std::size_t at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 4));
+    return static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, dot), _mm_cmpeq_epi8(b, zero))));
+  };
+  while (i + 32 <= last + 1) {
+    unsigned mask = candidates(i) | (candidates(i + 16) << 16);
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (SignatureAt(p + at)) return at;
+      mask &= mask - 1;
+    }
+    i += 32;
+  }
+  if (i + 16 <= last + 1) {
+    unsigned mask = candidates(i);
     while (mask != 0) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
       if (SignatureAt(p + at)) return at;

@@ -103,8 +103,10 @@ class Scan {
   RunOutcome outcome_;
 };
 
-std::error_code Scan::Load(std::int64_t start, std::int64_t keepFrom) {
-  if (auto error = window_.Ensure(keepFrom - kLookBehind, start + kBlockSize)) return error;
+inline std::error_code Scan::Load(std::int64_t start, std::int64_t keepFrom) {
+  if (!window_.Covers(start + kBlockSize)) {
+    if (auto error = window_.Ensure(keepFrom - kLookBehind, start + kBlockSize)) return error;
+  }
   blockStart_ = start;
   blockLength_ = window_.BlockLength(start);
   return {};

@@ -7,13 +7,22 @@
 
 namespace korvane {
 
+FilesSink::FilesSink(Os& os, std::string root)
+    : os_(os), root_(std::move(root)), tempTag_(".korvane-" + std::to_string(::getpid()) + "-") {}
+
 void FilesSink::Prepare() {
   for (const auto& folder : RootFolderRequests(root_)) (void)os_.MakeFolder(folder);
 }
 
 std::error_code FilesSink::Open(const EntryInfo& entry) {
   Abandon();
-  for (const auto& folder : EntryFolderRequests(root_, entry.name)) (void)os_.MakeFolder(folder);
+  for (auto& folder : EntryFolderRequests(root_, entry.name)) {
+    if (requested_.count(folder) != 0) continue;
+    const std::error_code error = os_.MakeFolder(folder);
+    if (error && error != std::errc::file_exists) continue;  // may work next time
+    if (requested_.size() >= kRememberedFolders) requested_.clear();
+    requested_.insert(std::move(folder));
+  }
   target_ = FormEntryPath(root_, entry.name);
 
   // A file the user made read-only is kept, even for a caller that could write it.
@@ -25,8 +34,7 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
   const std::string folder = target_.substr(0, slash + 1);
   // A short name of its own, so that a long entry name cannot make it too long.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_ = folder + ".korvane-" + std::to_string(::getpid()) + "-" +
-            std::to_string(tempCounter_++) + ".part";
+    temp_ = folder + tempTag_ + std::to_string(tempCounter_++) + ".part";
     auto fd = os_.CreateNew(temp_);
     if (fd) {
       file_ = std::move(fd).value();

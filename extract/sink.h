@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "os.h"
 
@@ -37,7 +38,8 @@ class EntrySink {
 // place, so a failure leaves neither a partial file nor a damaged old one.
 class FilesSink final : public EntrySink {
  public:
-  FilesSink(Os& os, std::string root) : os_(os), root_(std::move(root)) {}
+  static constexpr std::size_t kRememberedFolders = 1024;
+  FilesSink(Os& os, std::string root);
   ~FilesSink() override { Abandon(); }
 
   void Prepare() override;
@@ -49,9 +51,14 @@ class FilesSink final : public EntrySink {
  private:
   Os& os_;
   std::string root_;
+  // Folders this run has already asked for: a run writes many files into few
+  // folders, and asking again for each file would double the system calls.
+  // Bounded so that hostile names cannot make it grow without end.
+  std::unordered_set<std::string> requested_;
   std::string target_;
   std::string temp_;
   UniqueFd file_;
+  std::string tempTag_;  // names this process's temporary files
   unsigned long tempCounter_ = 0;
 };
 
