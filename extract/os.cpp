@@ -67,6 +67,21 @@ Result<UniqueFd> PosixOs::CreateNew(const std::string& path) {
   return fd;
 }
 
+Result<UniqueFd> PosixOs::CreateUnnamed(const std::string& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (!fd.valid()) return LastError();
+  return fd;
+}
+
+std::error_code PosixOs::LinkNew(int fd, const std::string& path) {
+  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return {};
+  if (errno != ENOENT && errno != EPERM) return LastError();
+  // Without the right to link by descriptor, link through its /proc entry.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  return LastError();
+}
+
 WriteResult PosixOs::WriteAll(int fd, std::span<const std::byte> data) {
   WriteResult r;
   while (r.done < data.size()) {

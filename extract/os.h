@@ -56,6 +56,11 @@ class Os {
   virtual std::error_code MakeFolder(const std::string& path) = 0;
   // Creates a new file that must not exist yet, write-only, mode 0666 less the umask.
   virtual Result<UniqueFd> CreateNew(const std::string& path) = 0;
+  // Creates a file without a name in folder, to be named by LinkNew; fails
+  // where the file system has no such files.
+  virtual Result<UniqueFd> CreateUnnamed(const std::string& folder) = 0;
+  // Gives the unnamed file open as fd the name path, which must not exist.
+  virtual std::error_code LinkNew(int fd, const std::string& path) = 0;
   // Writes all of data unless the system stops it.
   virtual WriteResult WriteAll(int fd, std::span<const std::byte> data) = 0;
   virtual std::error_code Close(UniqueFd fd) = 0;
@@ -72,6 +77,8 @@ class PosixOs : public Os {
   Result<std::size_t> ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer) override;
   std::error_code MakeFolder(const std::string& path) override;
   Result<UniqueFd> CreateNew(const std::string& path) override;
+  Result<UniqueFd> CreateUnnamed(const std::string& folder) override;
+  std::error_code LinkNew(int fd, const std::string& path) override;
   WriteResult WriteAll(int fd, std::span<const std::byte> data) override;
   std::error_code Close(UniqueFd fd) override;
   std::error_code Rename(const std::string& from, const std::string& to) override;

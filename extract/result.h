@@ -20,6 +20,8 @@ class Result {
   const T& value() const& { return value_; }
   T* operator->() { return &value_; }
   T& operator*() { return value_; }
+  const T* operator->() const { return &value_; }
+  const T& operator*() const { return value_; }
 
  private:
   T value_{};

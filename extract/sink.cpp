@@ -25,14 +25,23 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
   }
   target_ = FormEntryPath(root_, entry.name);
 
+  const auto mode = os_.ModeOf(target_);
   // A file the user made read-only is kept, even for a caller that could write it.
-  if (auto mode = os_.ModeOf(target_); mode && !S_ISDIR(*mode) && (*mode & 0222) == 0) {
+  if (mode && !S_ISDIR(*mode) && (*mode & 0222) == 0) {
     return std::make_error_code(std::errc::permission_denied);
   }
-
-  const std::size_t slash = target_.rfind('/');
-  const std::string folder = target_.substr(0, slash + 1);
-  // A short name of its own, so that a long entry name cannot make it too long.
+  const std::string folder = target_.substr(0, target_.rfind('/') + 1);
+  if (!mode && mode.error() == std::errc::no_such_file_or_directory) {
+    // A new name: write a file that has none yet and link it in when complete,
+    // so that a failure or a crash leaves nothing behind.
+    if (auto fd = os_.CreateUnnamed(folder)) {
+      file_ = std::move(fd).value();
+      unnamed_ = true;
+      return {};
+    }
+  }
+  // Replacing, or no unnamed files here: a temporary name, renamed into place.
+  // It is short, so that a long entry name cannot make it too long.
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp_ = folder + tempTag_ + std::to_string(tempCounter_++) + ".part";
     auto fd = os_.CreateNew(temp_);
@@ -40,12 +49,9 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
       file_ = std::move(fd).value();
       return {};
     }
-    if (fd.error() != std::errc::file_exists) {
-      temp_.clear();
-      return fd.error();
-    }
+    temp_.clear();
+    if (fd.error() != std::errc::file_exists) return fd.error();
   }
-  temp_.clear();
   return std::make_error_code(std::errc::file_exists);
 }
 
@@ -55,6 +61,16 @@ WriteResult FilesSink::Write(std::span<const std::byte> data) {
 }
 
 std::error_code FilesSink::Commit() {
+  if (unnamed_) {
+    unnamed_ = false;
+    std::error_code error = os_.LinkNew(file_.get(), target_);
+    const std::error_code closed = os_.Close(std::move(file_));
+    if (!error && closed) {
+      (void)os_.Remove(target_);  // it was new a moment ago: nothing older is lost
+      error = closed;
+    }
+    return error;
+  }
   std::error_code error = os_.Close(std::move(file_));
   if (!error) error = os_.Rename(temp_, target_);
   if (error) {
@@ -66,8 +82,9 @@ std::error_code FilesSink::Commit() {
 }
 
 void FilesSink::Abandon() noexcept {
+  unnamed_ = false;
+  file_ = UniqueFd();  // an unnamed file vanishes with its descriptor
   if (temp_.empty()) return;
-  file_ = UniqueFd();
   (void)os_.Remove(temp_);
   temp_.clear();
 }

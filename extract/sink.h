@@ -34,8 +34,9 @@ class EntrySink {
 };
 
 // Writes each entry to root/name. An entry becomes visible only when it is
-// complete: it is written to a temporary file in its folder and renamed into
-// place, so a failure leaves neither a partial file nor a damaged old one.
+// complete: it is written to an unnamed (or temporary) file in its folder and
+// then linked (or renamed) into place, so a failure leaves neither a partial
+// file nor a damaged old one.
 class FilesSink final : public EntrySink {
  public:
   static constexpr std::size_t kRememberedFolders = 1024;
@@ -58,6 +59,7 @@ class FilesSink final : public EntrySink {
   std::string target_;
   std::string temp_;
   UniqueFd file_;
+  bool unnamed_ = false;  // file_ has no name yet; Commit links it to target_
   std::string tempTag_;  // names this process's temporary files
   unsigned long tempCounter_ = 0;
 };

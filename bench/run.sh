@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The benchmark: korvane-cli against the read limit (dd), the file-creation
+# limit (tar -x of the same tree), the straightforward algorithm (the literal
+# model) and a run through the window. Inputs are generated from fixed seeds
+# into a scratch folder that is removed afterwards. REPEATS (default 3) runs per
+# command; the median is reported.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=build/default
+gen=$bin/tests/support/korvane-gen
+cli=$bin/app/korvane-cli
+measure=$bin/bench/korvane-measure
+model=$bin/bench/korvane-model
+window=$bin/bench/korvane-window-run
+repeats=${REPEATS:-3}
+work=$(mktemp -d "${BENCH_DIR:-$PWD/build}/bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+warm() { cat "$1" > /dev/null; }
+# Prints "seconds peak_kib" for a command.
+run() { local clean=$1; shift; "$measure" "$repeats" "$clean" -- "$@"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+verdict() { awk -v r="$1" -v t="$2" -v dir="$3" 'BEGIN {
+  ok = (dir == "max") ? (r <= t) : (r >= t); printf "%s", ok ? "met" : "MISSED" }'; }
+
+rows=()
+row() { rows+=("$(printf '| %s | %s | %s | %s | %s | %s |' "$@")"); }
+
+echo "Generating workloads in $work ..." >&2
+$gen sparse "$work/sparse.bin" 1
+$gen dense "$work/dense.bin" 2
+$gen falsesig "$work/falsesig.bin" 3
+$gen large "$work/large.bin" 4
+
+peak_all=0
+note_peak() { [ "$1" -gt "$peak_all" ] && peak_all=$1; true; }
+
+# sparse
+warm "$work/sparse.bin"
+read -r cli_s cli_m < <(run "$work/out" "$cli" "$work/sparse.bin" "$work/out")
+read -r dd_s _ < <(run - dd if="$work/sparse.bin" of=/dev/null bs=64k status=none)
+read -r win_s _ < <(run "$work/out" "$window" "$work/sparse.bin" "$work/out")
+note_peak "$cli_m"
+r=$(ratio "$cli_s" "$dd_s"); row sparse "korvane-cli ${cli_s}s, ${cli_m} KiB" "dd ${dd_s}s" "${r}x" "<= 1.5x" "$(verdict "$r" 1.5 max)"
+r=$(ratio "$win_s" "$cli_s"); row sparse "window ${win_s}s" "korvane-cli ${cli_s}s" "${r}x" "<= 1.1x" "$(verdict "$r" 1.1 max)"
+
+# dense
+warm "$work/dense.bin"
+read -r cli_s cli_m < <(run "$work/out" "$cli" "$work/dense.bin" "$work/out")
+note_peak "$cli_m"
+"$cli" "$work/dense.bin" "$work/out" > /dev/null
+tar -cf "$work/dense.tar" -C "$work/out" .
+rm -rf "$work/out"
+read -r tar_s _ < <(run "$work/tarout" bash -c "mkdir -p '$work/tarout' && tar -xf '$work/dense.tar' -C '$work/tarout'")
+read -r model_s _ < <(REPEATS=1 "$measure" 1 "$work/out" -- "$model" "$work/dense.bin" "$work/out")
+r=$(ratio "$cli_s" "$tar_s"); row dense "korvane-cli ${cli_s}s, ${cli_m} KiB" "tar -x ${tar_s}s" "${r}x" "<= 1.3x" "$(verdict "$r" 1.3 max)"
+r=$(ratio "$model_s" "$cli_s"); row dense "literal model ${model_s}s" "korvane-cli ${cli_s}s" "${r}x faster" "(reported)" "-"
+
+# false signatures
+warm "$work/falsesig.bin"
+read -r cli_s cli_m < <(run "$work/out" "$cli" "$work/falsesig.bin" "$work/out")
+read -r dd_s _ < <(run - dd if="$work/falsesig.bin" of=/dev/null bs=64k status=none)
+read -r model_s _ < <("$measure" 1 "$work/out" -- "$model" "$work/falsesig.bin" "$work/out")
+note_peak "$cli_m"
+r=$(ratio "$cli_s" "$dd_s"); row "false signatures" "korvane-cli ${cli_s}s, ${cli_m} KiB" "dd ${dd_s}s" "${r}x" "<= 2x" "$(verdict "$r" 2 max)"
+r=$(ratio "$model_s" "$cli_s"); row "false signatures" "literal model ${model_s}s" "korvane-cli ${cli_s}s" "${r}x faster" ">= 50x" "$(verdict "$r" 50 min)"
+
+# large (past 2 GiB, holes read as zeros)
+warm "$work/large.bin"
+read -r cli_s cli_m < <(run "$work/out" "$cli" "$work/large.bin" "$work/out")
+read -r dd_s _ < <(run - dd if="$work/large.bin" of=/dev/null bs=64k status=none)
+found=$("$cli" "$work/large.bin" "$work/out")
+note_peak "$cli_m"
+r=$(ratio "$cli_s" "$dd_s"); row "large (2.6 GiB)" "korvane-cli ${cli_s}s, ${cli_m} KiB, ${found}" "dd ${dd_s}s" "${r}x" "(reported)" "-"
+
+row "all" "peak memory of korvane-cli ${peak_all} KiB" "" "" "<= 16384 KiB" "$( [ "$peak_all" -le 16384 ] && echo met || echo MISSED)"
+
+echo
+echo "Machine: $(nproc) cores, $(free -g | awk '/Mem:/ {print $2}') GiB; median of $repeats runs, warm page cache"
+echo
+echo "| workload | measured | against | ratio | target | |"
+echo "|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
