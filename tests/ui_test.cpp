@@ -34,11 +34,23 @@ class Answerer : public QObject {
   Answerer() {
     connect(&timer_, &QTimer::timeout, this, [this] {
       QWidget* w = QApplication::activeModalWidget();
+      if (w == nullptr) {
+        // Offscreen, a dialog that has not been activated yet is not reported as
+        // the active modal widget; find it among the visible windows instead.
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+          if (top->isVisible() && qobject_cast<QDialog*>(top) != nullptr) w = top;
+        }
+      }
       if (auto* box = qobject_cast<QMessageBox*>(w)) {
         boxes.append({box->windowTitle(), box->text(), box->icon()});
         box->button(QMessageBox::Ok)->click();
       } else if (auto* dialog = qobject_cast<QDialog*>(w); dialog && onDialog) {
-        onDialog(dialog);
+        // Let the dialog settle (its folder listing loads in the background) as
+        // a person would see it before typing.
+        if (++dialogTicks_ >= 5) {
+          dialogTicks_ = 0;
+          onDialog(dialog);
+        }
       }
     });
     timer_.start(10);
@@ -46,7 +58,16 @@ class Answerer : public QObject {
 
  private:
   QTimer timer_;
+  int dialogTicks_ = 0;
 };
+
+// Types a path into a file dialog's name field and presses its accept button.
+void TypeAndAccept(QDialog* d, const QString& path) {
+  auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+  QVERIFY(name != nullptr);
+  name->setText(path);
+  QMetaObject::invokeMethod(d, "accept");
+}
 
 void WriteBytes(const QString& path, const std::vector<std::byte>& bytes) {
   std::ofstream out(path.toStdString(), std::ios::binary);
@@ -217,6 +238,11 @@ class WindowTest : public QObject {
     QTest::newRow("profile rules")
         << "; comment\n[other]\nOutDir=no\n[ main ]\n  inputfile =  \"q v.bin\"  \nOUTDIR= x \n"
         << "q v.bin" << "x" << true;
+    QTest::newRow("duplicate keys: the first counts")
+        << "[MAIN]\nInputFile=a\nInputFile=b\n[MAIN]\nOutDir=z\n" << "a" << "out" << true;
+    QTest::newRow("section missing") << "[OTHER]\nInputFile=a\n" << "" << "out" << false;
+    QTest::newRow("huge value read back to 2047 characters")
+        << "[MAIN]\nInputFile=" + QString(100000, 'x') + "\n" << QString(2047, 'x') << "out" << true;
     QTest::newRow("binary garbage") << QString::fromLatin1("\x01\xFF[MAIN\n=\n\x00\x00zz", 12)
                                     << "" << "out" << false;
   }
@@ -285,11 +311,7 @@ class WindowTest : public QObject {
     QCOMPARE(w->edOut->text(), QString("out"));
     QVERIFY(!w->btnStart->isEnabled());
 
-    answer.onDialog = [&](QDialog* d) {
-      auto* fd = qobject_cast<QFileDialog*>(d);
-      fd->selectFile(Path("picked/container"));
-      QMetaObject::invokeMethod(fd, "accept");
-    };
+    answer.onDialog = [&](QDialog* d) { TypeAndAccept(d, Path("picked/container")); };
     w->btnBrowseInput->click();
     QCOMPARE(w->edInput->text(), Path("picked/container"));
     QVERIFY(w->btnStart->isEnabled());
@@ -299,8 +321,7 @@ class WindowTest : public QObject {
       auto* fd = qobject_cast<QFileDialog*>(d);
       QCOMPARE(fd->windowTitle(), QString("Choose output folder:"));
       QCOMPARE(fd->parentWidget(), w.get());
-      fd->selectFile(Path("picked"));
-      QMetaObject::invokeMethod(fd, "accept");
+      TypeAndAccept(fd, Path("picked"));
     };
     w->btnBrowseOut->click();
     QCOMPARE(w->edOut->text(), Path("picked"));

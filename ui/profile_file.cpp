@@ -79,6 +79,7 @@ std::string ProfileFile::ReadString(const std::string& section, const std::strin
   for (const auto& line : *lines) {
     const Parsed p = Parse(line);
     if (p.kind == Parsed::Section) {
+      if (inSection) break;  // only the first section of the name counts, as when writing
       inSection = SameName(p.name, section);
     } else if (p.kind == Parsed::Key && inSection && SameName(p.name, key)) {
       std::string_view v = p.value;
