@@ -12,7 +12,9 @@
 
 namespace {
 
-extern "C" void OnInterrupt(int) { korvane::Running.store(false); }
+extern "C" void OnInterrupt(int) {
+  korvane::Running.store(false);
+}
 
 // A one-line bar on stderr, redrawn at most ten times a second.
 class TerminalProgress {
@@ -96,9 +98,12 @@ int main(int argc, char** argv) {
   std::FILE* to = outcome.kind == korvane::RunOutcome::Kind::Failed ? stderr : stdout;
   for (const auto& line : lines) std::fprintf(to, "%s\n", line.c_str());
   switch (outcome.kind) {
-    case korvane::RunOutcome::Kind::Completed: return 0;
-    case korvane::RunOutcome::Kind::Interrupted: return 130;
-    case korvane::RunOutcome::Kind::Failed: return 1;
+    case korvane::RunOutcome::Kind::Completed:
+      return 0;
+    case korvane::RunOutcome::Kind::Interrupted:
+      return 130;
+    case korvane::RunOutcome::Kind::Failed:
+      return 1;
   }
   return 1;
 }

@@ -7,7 +7,8 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLocal8Bit(
-      korvane::ui::ApplicationTitle(QCoreApplication::applicationFilePath().toLocal8Bit().toStdString())
+      korvane::ui::ApplicationTitle(
+          QCoreApplication::applicationFilePath().toLocal8Bit().toStdString())
           .c_str()));
   TfmMain window;
   fmMain = &window;

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   korvane::FilesSink sink(korvane::SystemOs(), korvane::TrimTrailingSeparators(argv[2]));
   korvane::Running.store(true);
   const auto outcome = korvane::model::RunLiteralModel(**input, sink, {});
-  for (const auto& line : korvane::OutcomeLines(outcome, argv[1])) std::printf("%s\n", line.c_str());
+  for (const auto& line : korvane::OutcomeLines(outcome, argv[1]))
+    std::printf("%s\n", line.c_str());
   return outcome.kind == korvane::RunOutcome::Kind::Completed ? 0 : 1;
 }

@@ -54,7 +54,7 @@ std::optional<EntryMatch> RecogniseEntry(std::span<const std::byte> window, std:
   // The name is read backwards from the "c" of ".gsc"; the first byte outside
   // the name range is the header's last byte.
   const std::size_t nameStart = NameStart(window.data(), back);
-  if (nameStart == 0) return std::nullopt;  // the name runs off the look-behind
+  if (nameStart == 0) return std::nullopt;                  // the name runs off the look-behind
   if (nameStart < EntryHeader::kSize) return std::nullopt;  // so does the header
   const std::byte* header = window.data() + nameStart - EntryHeader::kSize;
   if (!IsMarker(header + 8) || !IsMarker(header)) return std::nullopt;

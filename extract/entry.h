@@ -9,9 +9,8 @@
 namespace korvane {
 
 // The name tail every entry carries: ".gsc" and its zero terminator.
-inline constexpr std::array<std::byte, 5> Signature = {std::byte{0x2E}, std::byte{0x67},
-                                                       std::byte{0x73}, std::byte{0x63},
-                                                       std::byte{0x00}};
+inline constexpr std::array<std::byte, 5> Signature = {
+    std::byte{0x2E}, std::byte{0x67}, std::byte{0x73}, std::byte{0x63}, std::byte{0x00}};
 
 // Leading marker, signed little-endian payload size, trailing marker.
 struct EntryHeader {

@@ -11,7 +11,9 @@ Result<std::unique_ptr<FileInput>> FileInput::Open(Os& os, const std::string& pa
   return std::unique_ptr<FileInput>(new FileInput(os, std::move(fd).value()));
 }
 
-Result<std::int64_t> FileInput::Size() { return os_.SizeOf(fd_.get()); }
+Result<std::int64_t> FileInput::Size() {
+  return os_.SizeOf(fd_.get());
+}
 
 Result<std::size_t> FileInput::ReadAt(std::int64_t offset, std::span<std::byte> buffer) {
   std::size_t got = 0;
@@ -27,7 +29,9 @@ Result<std::size_t> FileInput::ReadAt(std::int64_t offset, std::span<std::byte> 
   return got;
 }
 
-std::error_code FileInput::Close() { return os_.Close(std::move(fd_)); }
+std::error_code FileInput::Close() {
+  return os_.Close(std::move(fd_));
+}
 
 Result<std::int64_t> MemoryInput::Size() {
   if (failSize_) return std::make_error_code(std::errc::io_error);

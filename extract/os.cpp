@@ -68,7 +68,8 @@ Result<UniqueFd> PosixOs::CreateNew(const std::string& path) {
 }
 
 Result<UniqueFd> PosixOs::CreateUnnamed(const std::string& folder) {
-  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  UniqueFd fd(
+      ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   if (!fd.valid()) return LastError();
   return fd;
 }

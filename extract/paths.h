@@ -7,7 +7,9 @@
 namespace korvane {
 
 // Either separator may appear in a stored name or in the output root.
-constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+constexpr bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // The output root: the text without the separators at its very end.
 std::string TrimTrailingSeparators(std::string_view text);

@@ -10,7 +10,7 @@ namespace korvane {
 template <typename T>
 class Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : value_(std::move(value)) {}     // NOLINT(google-explicit-constructor)
   Result(std::error_code error) : error_(error) {}  // NOLINT(google-explicit-constructor)
 
   explicit operator bool() const { return !error_; }
@@ -28,6 +28,8 @@ class Result {
   std::error_code error_;
 };
 
-inline std::error_code LastError() { return {errno, std::system_category()}; }
+inline std::error_code LastError() {
+  return {errno, std::system_category()};
+}
 
 }  // namespace korvane

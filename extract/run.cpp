@@ -135,8 +135,8 @@ RunOutcome Scan::Run() {
       const std::int64_t w = std::max<std::int64_t>(0, m - kLookBehind);
       if (auto error = Load(w, std::min(blockStart_, w))) return Fail(error);
       const std::int64_t back = m - w;
-      const auto match = RecogniseEntry(
-          {window_.At(w), static_cast<std::size_t>(back + kSig)}, static_cast<std::size_t>(back));
+      const auto match = RecogniseEntry({window_.At(w), static_cast<std::size_t>(back + kSig)},
+                                        static_cast<std::size_t>(back));
       std::int64_t position = back + kSig;
       if (match) position = HandleEntry(*match, position);
       // The byte after the Signature, or after the payload, is skipped.
@@ -207,8 +207,8 @@ bool Scan::CopyPayload(std::int64_t remaining, std::int64_t& position) {
 
 bool Scan::Flush(Pending& pending, std::int64_t& position) {
   if (pending.to == pending.from) return true;
-  const WriteResult r = sink_.Write(
-      {window_.At(pending.from), static_cast<std::size_t>(pending.to - pending.from)});
+  const WriteResult r =
+      sink_.Write({window_.At(pending.from), static_cast<std::size_t>(pending.to - pending.from)});
   if (!r.error) {
     pending.from = pending.to;
     return true;

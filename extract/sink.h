@@ -60,7 +60,7 @@ class FilesSink final : public EntrySink {
   std::string temp_;
   UniqueFd file_;
   bool unnamed_ = false;  // file_ has no name yet; Commit links it to target_
-  std::string tempTag_;  // names this process's temporary files
+  std::string tempTag_;   // names this process's temporary files
   unsigned long tempCounter_ = 0;
 };
 

@@ -36,17 +36,26 @@ TEST(Differential, SameResultsUnderInjectedFaults) {
       RunSetup setup;
       setup.faults.entry = static_cast<int>(rng.Range(0, 4));
       switch (rng.Range(0, 4)) {
-        case 0: setup.faults.failOpen = true; break;
+        case 0:
+          setup.faults.failOpen = true;
+          break;
         case 1: {
           // A payload that starts 1029 bytes or more into the input meets its
           // block ends 64507 bytes after its start, then every 65536.
           const std::int64_t near[] = {0, 1, 64506, 64507, 64508, 130042, 130043, 130044};
-          setup.faults.diskFullAfter = rng.Chance(70) ? near[rng.Range(0, 7)] : rng.Range(0, 140000);
+          setup.faults.diskFullAfter =
+              rng.Chance(70) ? near[rng.Range(0, 7)] : rng.Range(0, 140000);
           break;
         }
-        case 2: setup.faults.failCommit = true; break;
-        case 3: setup.failReadsPast = rng.Range(0, static_cast<std::int64_t>(bytes.size())); break;
-        default: setup.stopAfterInputs = static_cast<int>(rng.Range(1, 4)); break;
+        case 2:
+          setup.faults.failCommit = true;
+          break;
+        case 3:
+          setup.failReadsPast = rng.Range(0, static_cast<std::int64_t>(bytes.size()));
+          break;
+        default:
+          setup.stopAfterInputs = static_cast<int>(rng.Range(1, 4));
+          break;
       }
       RunBoth(bytes, setup);
       if (::testing::Test::HasFailure()) return;

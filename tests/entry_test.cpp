@@ -1,9 +1,10 @@
+#include "entry.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "entry.h"
 #include "generator.h"
 
 namespace korvane {
@@ -11,7 +12,9 @@ namespace {
 
 std::string Header(std::int32_t size) {
   std::string h(12, '\xFF');
-  for (int k = 0; k < 4; ++k) h[static_cast<std::size_t>(4 + k)] = static_cast<char>((static_cast<std::uint32_t>(size) >> (8 * k)) & 0xFF);
+  for (int k = 0; k < 4; ++k)
+    h[static_cast<std::size_t>(4 + k)] =
+        static_cast<char>((static_cast<std::uint32_t>(size) >> (8 * k)) & 0xFF);
   return h;
 }
 
@@ -28,7 +31,9 @@ struct Case {
   std::int32_t size;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class Recognition : public ::testing::TestWithParam<Case> {};
 
@@ -64,9 +69,18 @@ INSTANTIATE_TEST_SUITE_P(
              "", 0},
         Case{"0x7F and 0x80 are name bytes", Header(2) + "a\x7F\x80" + kSig, 0, true,
              "a\x7F\x80.gsc", 2},
-        Case{"0x81 ends the name inside the stem", Header(2) + "a\x81" "b" + kSig, 0, false, "", 0},
+        Case{"0x81 ends the name inside the stem",
+             Header(2) +
+                 "a\x81"
+                 "b" +
+                 kSig,
+             0, false, "", 0},
         Case{"0x81 with markers before it gives the shorter name",
-             Header(2) + "a" + Header(9).substr(1) + "\x81" "b" + kSig, 0, false, "", 0},
+             Header(2) + "a" + Header(9).substr(1) +
+                 "\x81"
+                 "b" +
+                 kSig,
+             0, false, "", 0},
         Case{"markers around a size right before the cut-off name",
              "zz" + Header(2) + "\x01" + Header(9) + "b" + kSig, 0, true, "b.gsc", 9},
         Case{"plain data", std::string(40, '\0') + kSig, 0, false, "", 0},
@@ -75,8 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"negative size is recognised", Header(-5) + "z" + kSig, 0, true, "z.gsc", -5},
         Case{"broken leading marker", "\xFE\xFF\xFF\xFF" + Header(1).substr(4) + "z" + kSig, 0,
              false, "", 0},
-        Case{"broken trailing marker", Header(1).substr(0, 11) + "\x1F" "z" + kSig, 0, false, "",
-             0}));
+        Case{"broken trailing marker",
+             Header(1).substr(0, 11) +
+                 "\x1F"
+                 "z" +
+                 kSig,
+             0, false, "", 0}));
 
 TEST(FindSignature, IsExactAndCaseSensitive) {
   EXPECT_EQ(FindSignature(Bytes(".GSC" + std::string(1, '\0'))), kNotFound);
@@ -92,7 +110,9 @@ TEST(FindSignature, AgreesWithPlainSearch) {
   for (int round = 0; round < 3000; ++round) {
     std::string s(static_cast<std::size_t>(rng.Range(0, 90)), 'x');
     for (auto& c : s) c = "..\0gscx"[rng.Range(0, 6)];
-    if (rng.Chance(50) && s.size() >= 5) s.replace(static_cast<std::size_t>(rng.Range(0, static_cast<std::int64_t>(s.size()) - 5)), 5, kSig);
+    if (rng.Chance(50) && s.size() >= 5)
+      s.replace(static_cast<std::size_t>(rng.Range(0, static_cast<std::int64_t>(s.size()) - 5)), 5,
+                kSig);
     std::size_t expected = kNotFound;
     for (std::size_t i = 0; i + 5 <= s.size(); ++i) {
       if (s.compare(i, 5, kSig) == 0) {

@@ -15,11 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::byte>;
 
-Bytes Text(std::string_view s) {
-  return {reinterpret_cast<const std::byte*>(s.data()),
-          reinterpret_cast<const std::byte*>(s.data()) + s.size()};
-}
-
 // The real system, except for the failures a test asks for; records folder requests.
 class FaultyOs : public PosixOs {
  public:
@@ -92,8 +87,9 @@ TEST_F(Files, FolderRequestsFollowTheRootThenTheName) {
   const std::string base = dir.path().string();
   ASSERT_GE(os.folders.size(), 5u);
   EXPECT_EQ(os.folders.front(), "");  // the root is absolute: the walk starts before its "/"
-  EXPECT_EQ(std::vector<std::string>(os.folders.end() - 4, os.folders.end()),
-            (std::vector<std::string>{base + "/r", base + "/r/s", base + "/r/s/a", base + "/r/s/a/b"}));
+  EXPECT_EQ(
+      std::vector<std::string>(os.folders.end() - 4, os.folders.end()),
+      (std::vector<std::string>{base + "/r", base + "/r/s", base + "/r/s/a", base + "/r/s/a/b"}));
 }
 
 TEST_F(Files, AFailedEntryLeavesNoPartialFileAndKeepsTheOldOne) {
@@ -123,8 +119,10 @@ TEST_F(Files, ExistingFilesAndFoldersInTheWay) {
   WriteFile(dir / "out/ro.gsc", Text("read-only"));
   fs::permissions(dir / "out/ro.gsc", fs::perms::owner_read);
   WriteFile(dir / "out/neg.gsc", Text("kept"));
-  Bytes container = Container({{"ro.gsc", Text("new")}, {"dir.gsc", Text("new")},
-                               {"ok.gsc", Text("fine")}, {"ok.gsc/sub.gsc", Text("x")}});
+  Bytes container = Container({{"ro.gsc", Text("new")},
+                               {"dir.gsc", Text("new")},
+                               {"ok.gsc", Text("fine")},
+                               {"ok.gsc/sub.gsc", Text("x")}});
   gen::ContainerWriter w(container);
   w.Entry("neg.gsc", -3, Text("zzzz"));
   w.Bytes(std::string_view("end"));

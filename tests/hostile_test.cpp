@@ -17,11 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::byte>;
 
-Bytes Text(std::string_view s) {
-  return {reinterpret_cast<const std::byte*>(s.data()),
-          reinterpret_cast<const std::byte*>(s.data()) + s.size()};
-}
-
 // Every path below top, relative to it.
 std::set<std::string> Listing(const fs::path& top) {
   std::set<std::string> out;
@@ -59,7 +54,7 @@ TEST(Hostile, NamesNeverLeaveTheOutputFolder) {
       {"taken.gsc", false, ""},        // an existing folder has this name
       {"first.gsc/x.gsc", false, ""},  // an earlier entry is a file of this name
       {"dir.gsc", true, "dir.gsc"},
-      {"dir.gsc/in.gsc", false, ""},   // the earlier entry dir.gsc is a file
+      {"dir.gsc/in.gsc", false, ""},  // the earlier entry dir.gsc is a file
   };
   TempDir dir;
   fs::create_directories(dir.path() / "out/taken.gsc");
@@ -95,16 +90,16 @@ TEST(Hostile, ARealFullDiskLeavesNoPartialFile) {
   gen::ContainerWriter w(container);
   w.Bytes(std::string_view("lead"));
   w.Entry("big.gsc", Bytes(400 * 1024, std::byte{'b'}));  // does not fit
-  w.Entry("keep.gsc", Bytes(2000, std::byte{'n'}));      // fits, replaces the old one
+  w.Entry("keep.gsc", Bytes(2000, std::byte{'n'}));       // fits, replaces the old one
   w.Bytes(std::string_view("tail"));
   WriteFile(dir / "in.bin", container);
   fs::create_directories(dir.path() / "mnt");
-  const std::string script =
-      "mount -t tmpfs -o size=256k tmpfs '" + (dir / "mnt") + "' && " +
-      "printf old > '" + (dir / "mnt/big.gsc") + "' && " +
-      "'" + std::getenv("KORVANE_CLI") + "' '" + (dir / "in.bin") + "' '" + (dir / "mnt") +
-      "' > '" + (dir / "stdout") + "'; ls -a '" + (dir / "mnt") + "' > '" + (dir / "listing") +
-      "'; cat '" + (dir / "mnt/big.gsc") + "' > '" + (dir / "big") + "'";
+  const std::string script = "mount -t tmpfs -o size=256k tmpfs '" + (dir / "mnt") + "' && " +
+                             "printf old > '" + (dir / "mnt/big.gsc") + "' && " + "'" +
+                             std::getenv("KORVANE_CLI") + "' '" + (dir / "in.bin") + "' '" +
+                             (dir / "mnt") + "' > '" + (dir / "stdout") + "'; ls -a '" +
+                             (dir / "mnt") + "' > '" + (dir / "listing") + "'; cat '" +
+                             (dir / "mnt/big.gsc") + "' > '" + (dir / "big") + "'";
   ASSERT_EQ(Shell("unshare -r -m sh -c \"" + script + "\""), 0);
   const auto text = [&](const char* name) {
     const Bytes b = ReadFile(dir / name);
@@ -121,8 +116,8 @@ TEST(Hostile, AnUnwritableOutputFolder) {
     GTEST_SKIP() << "needs root to run the program as another user";
   }
   TempDir dir;
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read |
-                                  fs::perms::others_exec);
+  fs::permissions(dir.path(),
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   Bytes container;
   gen::ContainerWriter w(container);
   w.Entry("a.gsc", Text("1"));
@@ -131,8 +126,8 @@ TEST(Hostile, AnUnwritableOutputFolder) {
   WriteFile(dir / "in.bin", container);
   fs::permissions(dir / "in.bin", fs::perms::all);
   fs::create_directories(dir.path() / "locked");
-  fs::permissions(dir / "locked", fs::perms::owner_all | fs::perms::others_read |
-                                      fs::perms::others_exec);
+  fs::permissions(dir / "locked",
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   const int status = Shell("setpriv --reuid=65534 --regid=65534 --clear-groups '" +
                            std::string(std::getenv("KORVANE_CLI")) + "' '" + (dir / "in.bin") +
                            "' '" + (dir / "locked") + "' > '" + (dir / "stdout") + "' 2>&1");

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "paths.h"
+
+#include <gtest/gtest.h>
 
 namespace korvane {
 namespace {
@@ -9,10 +9,11 @@ using Strings = std::vector<std::string>;
 
 TEST(Paths, TrimTrailingSeparators) {
   const std::pair<std::string, std::string> cases[] = {
-      {"out\\", "out"}, {"out//", "out"},     {"\\/\\", ""},       {"out\\ ", "out\\ "},
-      {"a\\b", "a\\b"}, {"", ""},             {"/abs/x/", "/abs/x"}, {"out", "out"},
+      {"out\\", "out"}, {"out//", "out"}, {"\\/\\", ""},         {"out\\ ", "out\\ "},
+      {"a\\b", "a\\b"}, {"", ""},         {"/abs/x/", "/abs/x"}, {"out", "out"},
   };
-  for (const auto& [text, trimmed] : cases) EXPECT_EQ(TrimTrailingSeparators(text), trimmed) << text;
+  for (const auto& [text, trimmed] : cases)
+    EXPECT_EQ(TrimTrailingSeparators(text), trimmed) << text;
 }
 
 TEST(Paths, RootFolderRequestsWalkEverySeparator) {
@@ -37,9 +38,10 @@ TEST(Paths, FormEntryPath) {
 
 TEST(Paths, DotDotIsRefusedOnlyAsAWholeComponent) {
   const std::pair<const char*, bool> cases[] = {
-      {"a\\..\\..\\b.gsc", false}, {"..", false},   {"../x.gsc", false},  {"a/../b.gsc", false},
-      {"x/..", false},             {"a..b.gsc", true}, {"..x.gsc", true}, {"./x.gsc", true},
-      {"...\\x.gsc", true},        {"/abs.gsc", true},
+      {"a\\..\\..\\b.gsc", false}, {"..", false},     {"../x.gsc", false},
+      {"a/../b.gsc", false},       {"x/..", false},   {"a..b.gsc", true},
+      {"..x.gsc", true},           {"./x.gsc", true}, {"...\\x.gsc", true},
+      {"/abs.gsc", true},
   };
   for (const auto& [name, safe] : cases) EXPECT_EQ(IsNameSafe(name), safe) << name;
 }

@@ -71,7 +71,8 @@ void TypeAndAccept(QDialog* d, const QString& path) {
 
 void WriteBytes(const QString& path, const std::vector<std::byte>& bytes) {
   std::ofstream out(path.toStdString(), std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::byte> Fixture(std::initializer_list<const char*> names) {
@@ -117,8 +118,8 @@ class WindowTest : public QObject {
     QCOMPARE(w->findChild<QProgressBar*>("ProgressBar")->geometry(), QRect(0, 167, 298, 16));
     QCOMPARE(w->Label2->text(), QString("Outpur dir:"));
     QVERIFY(w->btnStart->isDefault());
-    QWidget* order[] = {w->edInput, w->btnBrowseInput, w->edOut, w->btnBrowseOut, w->btnStart,
-                        w->btnStop};
+    QWidget* order[] = {w->edInput,      w->btnBrowseInput, w->edOut,
+                        w->btnBrowseOut, w->btnStart,       w->btnStop};
     for (int k = 0; k + 1 < 6; ++k) {
       QWidget* next = order[k]->nextInFocusChain();
       while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
@@ -130,11 +131,16 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("out");
     QTest::addColumn<bool>("start");
-    QTest::newRow("both empty") << "" << "" << false;
-    QTest::newRow("input empty") << "" << "out" << false;
-    QTest::newRow("output empty") << "c.bin" << "" << false;
-    QTest::newRow("both set") << "c.bin" << "out" << true;
-    QTest::newRow("spaces count") << " " << " " << true;
+    QTest::newRow("both empty") << ""
+                                << "" << false;
+    QTest::newRow("input empty") << ""
+                                 << "out" << false;
+    QTest::newRow("output empty") << "c.bin"
+                                  << "" << false;
+    QTest::newRow("both set") << "c.bin"
+                              << "out" << true;
+    QTest::newRow("spaces count") << " "
+                                  << " " << true;
   }
   void enabling() {
     QFETCH(QString, input);
@@ -173,12 +179,12 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("icon");
-    QTest::newRow("missing input")
-        << "no such file" << "Can't open file: no such file\nNo such file or directory" << "Error"
-        << int(QMessageBox::Critical);
-    QTest::newRow("an entry not written")
-        << "bad.bin" << "Found 1 script(s)\n1 script(s) could not be written" << "Warning"
-        << int(QMessageBox::Warning);
+    QTest::newRow("missing input") << "no such file"
+                                   << "Can't open file: no such file\nNo such file or directory"
+                                   << "Error" << int(QMessageBox::Critical);
+    QTest::newRow("an entry not written") << "bad.bin"
+                                          << "Found 1 script(s)\n1 script(s) could not be written"
+                                          << "Warning" << int(QMessageBox::Warning);
   }
   void outcomeMessages() {
     QFETCH(QString, input);
@@ -231,20 +237,30 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("out");
     QTest::addColumn<bool>("start");
-    QTest::newRow("first start") << QString() << "" << "out" << false;
-    QTest::newRow("OutDir missing") << "[MAIN]\nInputFile=c.bin\n" << "c.bin" << "out" << true;
-    QTest::newRow("empty OutDir kept") << "[MAIN]\nInputFile=c.bin\nOutDir=\n" << "c.bin" << ""
-                                       << false;
+    QTest::newRow("first start") << QString() << ""
+                                 << "out" << false;
+    QTest::newRow("OutDir missing") << "[MAIN]\nInputFile=c.bin\n"
+                                    << "c.bin"
+                                    << "out" << true;
+    QTest::newRow("empty OutDir kept") << "[MAIN]\nInputFile=c.bin\nOutDir=\n"
+                                       << "c.bin"
+                                       << "" << false;
     QTest::newRow("profile rules")
         << "; comment\n[other]\nOutDir=no\n[ main ]\n  inputfile =  \"q v.bin\"  \nOUTDIR= x \n"
-        << "q v.bin" << "x" << true;
+        << "q v.bin"
+        << "x" << true;
     QTest::newRow("duplicate keys: the first counts")
-        << "[MAIN]\nInputFile=a\nInputFile=b\n[MAIN]\nOutDir=z\n" << "a" << "out" << true;
-    QTest::newRow("section missing") << "[OTHER]\nInputFile=a\n" << "" << "out" << false;
+        << "[MAIN]\nInputFile=a\nInputFile=b\n[MAIN]\nOutDir=z\n"
+        << "a"
+        << "out" << true;
+    QTest::newRow("section missing") << "[OTHER]\nInputFile=a\n"
+                                     << ""
+                                     << "out" << false;
     QTest::newRow("huge value read back to 2047 characters")
-        << "[MAIN]\nInputFile=" + QString(100000, 'x') + "\n" << QString(2047, 'x') << "out" << true;
-    QTest::newRow("binary garbage") << QString::fromLatin1("\x01\xFF[MAIN\n=\n\x00\x00zz", 12)
-                                    << "" << "out" << false;
+        << "[MAIN]\nInputFile=" + QString(100000, 'x') + "\n"
+        << QString(2047, 'x') << "out" << true;
+    QTest::newRow("binary garbage") << QString::fromLatin1("\x01\xFF[MAIN\n=\n\x00\x00zz", 12) << ""
+                                    << "out" << false;
   }
   void settingsAreLoaded() {
     QFETCH(QString, file);

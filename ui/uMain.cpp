@@ -22,16 +22,19 @@ namespace {
 
 const char* const kSection = "MAIN";
 
-std::string Narrow(const QString& s) { return s.toLocal8Bit().toStdString(); }
-QString Wide(const std::string& s) { return QString::fromLocal8Bit(s.c_str()); }
+std::string Narrow(const QString& s) {
+  return s.toLocal8Bit().toStdString();
+}
+QString Wide(const std::string& s) {
+  return QString::fromLocal8Bit(s.c_str());
+}
 
 }  // namespace
 
 TfmMain::TfmMain(QWidget* parent, QString settingsPath)
-    : QWidget(parent,
-              Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                  Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
       settingsPath_(std::move(settingsPath)) {
   setObjectName("fmMain");
   setWindowTitle("Korvane v1.0");
@@ -214,10 +217,10 @@ bool TfmMain::FormClose() {
     IniFile->WriteString(kSection, "InputFile", Narrow(edInput->text()));
     IniFile->WriteString(kSection, "OutDir", Narrow(edOut->text()));
   } catch (const korvane::ui::SettingsWriteError& e) {
-    QMessageBox box(QMessageBox::Critical,
-                    Wide(korvane::ui::ApplicationTitle(
-                        Narrow(QCoreApplication::applicationFilePath()))),
-                    Wide(e.what()) + ".", QMessageBox::Ok);
+    QMessageBox box(
+        QMessageBox::Critical,
+        Wide(korvane::ui::ApplicationTitle(Narrow(QCoreApplication::applicationFilePath()))),
+        Wide(e.what()) + ".", QMessageBox::Ok);
     box.exec();
     return false;
   }

@@ -35,10 +35,18 @@ void ContainerWriter::Fill(Rng& rng, std::int64_t length, Filler kind) {
     chunk.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
       switch (kind) {
-        case Filler::Random: chunk[k] = std::byte(rng.Next() & 0xFF); break;
-        case Filler::Text: chunk[k] = std::byte(rng.Range(0x20, 0x80)); break;
-        case Filler::Zeros: chunk[k] = std::byte{0}; break;
-        case Filler::Markers: chunk[k] = std::byte{0xFF}; break;
+        case Filler::Random:
+          chunk[k] = std::byte(rng.Next() & 0xFF);
+          break;
+        case Filler::Text:
+          chunk[k] = std::byte(rng.Range(0x20, 0x80));
+          break;
+        case Filler::Zeros:
+          chunk[k] = std::byte{0};
+          break;
+        case Filler::Markers:
+          chunk[k] = std::byte{0xFF};
+          break;
       }
     }
     Bytes(chunk);
@@ -61,10 +69,18 @@ void ContainerWriter::Entry(std::string_view name, std::int32_t storedSize,
 
 void ContainerWriter::FalseSignature(Rng& rng) {
   switch (rng.Range(0, 3)) {
-    case 0: Bytes("\x01plain"); break;                       // no header at all
-    case 1: Bytes("\xFF\xFF\xFF\xFF\x05\x00\x00\x00\x01x"); break;  // trailing marker broken
-    case 2: Bytes("\x01\xFF\xFF\xFF\x05\x00\x00\x00\xFF\xFF\xFF\xFFx"); break;  // leading broken
-    default: Bytes("na\x81me"); break;                       // stem byte out of range
+    case 0:
+      Bytes("\x01plain");
+      break;  // no header at all
+    case 1:
+      Bytes("\xFF\xFF\xFF\xFF\x05\x00\x00\x00\x01x");
+      break;  // trailing marker broken
+    case 2:
+      Bytes("\x01\xFF\xFF\xFF\x05\x00\x00\x00\xFF\xFF\xFF\xFFx");
+      break;  // leading broken
+    default:
+      Bytes("na\x81me");
+      break;  // stem byte out of range
   }
   Bytes(std::string_view(".gsc\0", 5));
 }
@@ -86,28 +102,45 @@ namespace {
 
 std::string EdgeName(Rng& rng) {
   switch (rng.Range(0, 11)) {
-    case 0: return ".gsc";
-    case 1: return "dup.gsc";  // duplicates replace each other
-    case 2: return "maps\\mp\\" + RandomStem(rng, 4) + ".gsc";
-    case 3: return "maps/" + RandomStem(rng, 3) + ".gsc";
-    case 4: return "a\\..\\..\\escape.gsc";  // refused
-    case 5: return RandomStem(rng, 1012) + ".gsc";  // the longest stem the look-behind holds
-    case 6: return RandomStem(rng, 1013) + ".gsc";  // one too long
-    case 7: return std::string("odd\x7F\x80") + ".gsc";
-    case 8: return "..x.gsc";
-    case 9: return "bad\x81stem.gsc";  // out-of-range byte cuts the name
-    default: return RandomStem(rng, static_cast<std::size_t>(rng.Range(1, 24))) + ".gsc";
+    case 0:
+      return ".gsc";
+    case 1:
+      return "dup.gsc";  // duplicates replace each other
+    case 2:
+      return "maps\\mp\\" + RandomStem(rng, 4) + ".gsc";
+    case 3:
+      return "maps/" + RandomStem(rng, 3) + ".gsc";
+    case 4:
+      return "a\\..\\..\\escape.gsc";  // refused
+    case 5:
+      return RandomStem(rng, 1012) + ".gsc";  // the longest stem the look-behind holds
+    case 6:
+      return RandomStem(rng, 1013) + ".gsc";  // one too long
+    case 7:
+      return std::string("odd\x7F\x80") + ".gsc";
+    case 8:
+      return "..x.gsc";
+    case 9:
+      return "bad\x81stem.gsc";  // out-of-range byte cuts the name
+    default:
+      return RandomStem(rng, static_cast<std::size_t>(rng.Range(1, 24))) + ".gsc";
   }
 }
 
 std::int64_t EdgePayloadLength(Rng& rng) {
   switch (rng.Range(0, 7)) {
-    case 0: return 0;
-    case 1: return rng.Range(1, 8);
-    case 2: return rng.Range(65530, 65542);
-    case 3: return 70000;
-    case 4: return rng.Range(100000, 200000);
-    default: return rng.Range(1, 3000);
+    case 0:
+      return 0;
+    case 1:
+      return rng.Range(1, 8);
+    case 2:
+      return rng.Range(65530, 65542);
+    case 3:
+      return 70000;
+    case 4:
+      return rng.Range(100000, 200000);
+    default:
+      return rng.Range(1, 3000);
   }
 }
 
@@ -155,7 +188,8 @@ std::vector<std::byte> EdgeContainer(std::uint64_t seed) {
         const std::string name = RandomStem(rng, 6) + ".gsc";
         const std::int64_t seamStart = (w.offset() / 65531 + 1) * 65531 + 5;
         const std::int64_t sigAt = seamStart - rng.Range(0, 12);
-        const std::int64_t pad = sigAt - (w.offset() + 12 + static_cast<std::int64_t>(name.size()) - 4);
+        const std::int64_t pad =
+            sigAt - (w.offset() + 12 + static_cast<std::int64_t>(name.size()) - 4);
         if (pad >= 0 && pad < 70000) w.Fill(rng, pad, Filler::Random);
         EdgeEntry(w, rng, name, 0);
         break;
@@ -187,7 +221,9 @@ std::vector<std::byte> EdgeContainer(std::uint64_t seed) {
     }
   }
   switch (rng.Range(0, 4)) {
-    case 0: w.Entry("last.gsc", std::span<const std::byte>()); break;  // terminator is the last byte
+    case 0:
+      w.Entry("last.gsc", std::span<const std::byte>());
+      break;  // terminator is the last byte
     case 1:
       w.Entry("past.gsc", 5000, RandomBytes(rng, 100));  // payload runs past the end
       break;
@@ -198,7 +234,8 @@ std::vector<std::byte> EdgeContainer(std::uint64_t seed) {
       if (static_cast<std::int64_t>(out.size()) > cut) out.resize(static_cast<std::size_t>(cut));
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return out;
 }

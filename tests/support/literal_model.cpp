@@ -13,15 +13,16 @@ namespace {
 constexpr int kBufferSize = 0x10000;
 const unsigned char kSignature[5] = {0x2E, 0x67, 0x73, 0x63, 0x00};
 
-bool InRange(unsigned char b) { return b >= 0x20 && b <= 0x80; }
+bool InRange(unsigned char b) {
+  return b >= 0x20 && b <= 0x80;
+}
 
 // The file as the reader sees it: a position that reads advance and seeks set.
 struct File {
   Input& input;
   std::int64_t position = 0;
   bool Read(std::vector<unsigned char>& buffer, std::int64_t& readCount) {
-    auto got = input.ReadAt(position,
-                            {reinterpret_cast<std::byte*>(buffer.data()), buffer.size()});
+    auto got = input.ReadAt(position, {reinterpret_cast<std::byte*>(buffer.data()), buffer.size()});
     if (!got) return false;
     readCount = static_cast<std::int64_t>(*got);
     position += readCount;
@@ -102,8 +103,8 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
       std::memcpy(&entrySize, &raw, 4);
       std::int64_t remaining = entrySize;
 
-      const std::int64_t nameOffset = file.position - readCount + (back - 5 + 4) -
-                                      static_cast<std::int64_t>(name.size());
+      const std::int64_t nameOffset =
+          file.position - readCount + (back - 5 + 4) - static_cast<std::int64_t>(name.size());
       EntryInfo info{nameOffset - 12, entrySize, name};
       std::int64_t p = back;
       bool ok = entrySize >= 0 && IsNameSafe(name) && !sink.Open(info);

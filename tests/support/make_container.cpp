@@ -46,7 +46,8 @@ void Sparse(ContainerWriter& w, Rng& rng, std::int64_t total) {
 void Dense(ContainerWriter& w, Rng& rng, int count) {
   for (int n = 0; n < count; ++n) {
     const auto payload = RandomBytes(rng, static_cast<std::size_t>(rng.Range(200, 2000)));
-    const std::string name = "maps\\d" + std::to_string(n % 300) + "\\s" + std::to_string(n) + ".gsc";
+    const std::string name =
+        "maps\\d" + std::to_string(n % 300) + "\\s" + std::to_string(n) + ".gsc";
     w.Entry(name, payload);
     w.Fill(rng, rng.Range(0, 32), Filler::Random);
   }

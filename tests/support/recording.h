@@ -26,10 +26,10 @@ struct Recorded {
 class RecordingSink final : public EntrySink {
  public:
   struct Faults {
-    int entry = -1;                    // index among opened entries (refused opens count too)
-    bool failOpen = false;             // its file cannot be created
-    std::int64_t diskFullAfter = -1;   // bytes of it that fit before the disk is full
-    bool failCommit = false;           // closing it fails
+    int entry = -1;                   // index among opened entries (refused opens count too)
+    bool failOpen = false;            // its file cannot be created
+    std::int64_t diskFullAfter = -1;  // bytes of it that fit before the disk is full
+    bool failCommit = false;          // closing it fails
   };
   Faults faults;
   std::vector<Recorded> entries;  // committed and abandoned, in order
@@ -48,14 +48,16 @@ class RecordingSink final : public EntrySink {
     std::size_t fits = data.size();
     if (current_ == faults.entry && faults.diskFullAfter >= 0) {
       const auto room = faults.diskFullAfter - static_cast<std::int64_t>(bytes.size());
-      fits = static_cast<std::size_t>(std::clamp<std::int64_t>(room, 0, static_cast<std::int64_t>(fits)));
+      fits = static_cast<std::size_t>(
+          std::clamp<std::int64_t>(room, 0, static_cast<std::int64_t>(fits)));
     }
     bytes.insert(bytes.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(fits));
     if (fits < data.size()) return {fits, std::make_error_code(std::errc::no_space_on_device)};
     return {fits, {}};
   }
   std::error_code Commit() override {
-    if (faults.failCommit && current_ == faults.entry) return std::make_error_code(std::errc::io_error);
+    if (faults.failCommit && current_ == faults.entry)
+      return std::make_error_code(std::errc::io_error);
     entries.back().committed = true;
     return {};
   }
