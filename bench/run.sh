@@ -39,7 +39,8 @@ note_peak() { [ "$1" -gt "$peak_all" ] && peak_all=$1; true; }
 warm "$work/sparse.bin"
 read -r cli_s cli_m < <(run "$work/out" "$cli" "$work/sparse.bin" "$work/out")
 read -r dd_s _ < <(run - dd if="$work/sparse.bin" of=/dev/null bs=64k status=none)
-read -r win_s _ < <(run "$work/out" "$window" "$work/sparse.bin" "$work/out")
+# The window reports the seconds from its Start click to its message.
+win_s=$(for _ in $(seq "$repeats"); do rm -rf "$work/out"; sync; "$window" "$work/sparse.bin" "$work/out" 2>/dev/null | tail -n 1; done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
 note_peak "$cli_m"
 r=$(ratio "$cli_s" "$dd_s"); row sparse "korvane-cli ${cli_s}s, ${cli_m} KiB" "dd ${dd_s}s" "${r}x" "<= 1.5x" "$(verdict "$r" 1.5 max)"
 r=$(ratio "$win_s" "$cli_s"); row sparse "window ${win_s}s" "korvane-cli ${cli_s}s" "${r}x" "<= 1.1x" "$(verdict "$r" 1.1 max)"

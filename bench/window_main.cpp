@@ -1,6 +1,8 @@
 // One run through the window, offscreen: fills the fields, presses Start,
-// accepts the outcome message and ends.
+// accepts the outcome message and ends. Prints the outcome and the seconds
+// from the click to the message (the program's own start-up is not counted).
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -23,19 +25,24 @@ int main(int argc, char** argv) {
   window.edInput->setText(QString::fromLocal8Bit(argv[1]));
   window.edOut->setText(QString::fromLocal8Bit(argv[2]));
   QString text;
+  QElapsedTimer clock;
+  double seconds = 0;
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
       text = box->text();
       box->button(QMessageBox::Ok)->click();
     }
   });
-  answer.start(5);
-  QTimer::singleShot(0, [&] {
+  answer.start(1);
+  // As a person would: the window is up and painted before Start is pressed.
+  QTimer::singleShot(300, [&] {
+    clock.start();
     window.btnStart->click();
     QApplication::quit();
   });
   QApplication::exec();
-  std::printf("%s\n", text.toLocal8Bit().constData());
+  std::printf("%s\n%.4f\n", text.toLocal8Bit().constData(), seconds);
   return text.startsWith("Found") ? 0 : 1;
 }

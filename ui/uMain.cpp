@@ -145,6 +145,7 @@ void TfmMain::btnStartClick() {
   sinceDispatch_.invalidate();
   const korvane::RunOutcome outcome =
       korvane::ExtractScripts(Narrow(edInput->text()), root, services);
+  ShowProgress();  // the bar keeps the last position the run gave
 
   QString caption = "Done";
   QMessageBox::Icon icon = QMessageBox::Information;
@@ -178,16 +179,25 @@ void TfmMain::SetProgressRange(std::int64_t maximum) {
   progressShift_ = 0;
   while ((maximum >> progressShift_) > INT_MAX) ++progressShift_;
   ProgressBar->setRange(0, static_cast<int>(maximum >> progressShift_));
+  progressPosition_ = 0;
+  ShowProgress();
 }
 
 void TfmMain::SetProgressPosition(std::int64_t position) {
-  ProgressBar->setValue(static_cast<int>(position >> progressShift_));
+  // The bar repaints itself on every visible change; it is given the position
+  // when events are dispatched, which is as often as anyone can see it.
+  progressPosition_ = static_cast<int>(position >> progressShift_);
+}
+
+void TfmMain::ShowProgress() {
+  ProgressBar->setValue(progressPosition_);
 }
 
 void TfmMain::ProcessPendingInput() {
   // Called after every block; dispatching that often would cost more than the
   // scan, and a Stop click is still seen within a few milliseconds.
   if (sinceDispatch_.isValid() && sinceDispatch_.elapsed() < 15) return;
+  ShowProgress();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   sinceDispatch_.start();
 }

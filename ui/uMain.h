@@ -60,6 +60,7 @@ class TfmMain : public QWidget {
   void SetProgressRange(std::int64_t maximum);
   void SetProgressPosition(std::int64_t position);
   void ProcessPendingInput();
+  void ShowProgress();
 
   QString settingsPath_;
   std::unique_ptr<korvane::ui::ProfileFile> IniFile;
@@ -67,6 +68,7 @@ class TfmMain : public QWidget {
   bool runActive_ = false;
   bool endRequested_ = false;
   int progressShift_ = 0;  // the bar counts in units of 2^shift bytes
+  int progressPosition_ = 0;
   QElapsedTimer sinceDispatch_;
 };
 
