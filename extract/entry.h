@@ -3,8 +3,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvane {
 
@@ -29,15 +34,118 @@ struct EntryMatch {
   std::size_t nameStart = 0;  // index in the window of the name's first byte
 };
 
+inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+// Both are inline: the scan calls them once per candidate, and on inputs full
+// of false Signatures the call overhead is a large part of the cost.
+
+namespace detail {
+
+inline constexpr std::byte kMarker{0xFF};
+
+inline bool IsMarker(const std::byte* p) {
+  return p[0] == kMarker && p[1] == kMarker && p[2] == kMarker && p[3] == kMarker;
+}
+
+inline bool SignatureAt(const std::byte* p) {
+  return std::memcmp(p, Signature.data(), Signature.size()) == 0;
+}
+
+}  // namespace detail
+
+namespace detail {
+
+// Index one past the last byte outside the name range in window[0, end), or 0
+// when every byte is in range.
+inline std::size_t NameStart(const std::byte* window, std::size_t end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: names are usually short, and a byte-wise walk
+  // of random length costs a mispredicted branch per candidate.
+  const __m128i low = _mm_set1_epi8(0x20);
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(0x61 ^ 0x80));
+  while (end >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + end - 16));
+    // b in 0x20..0x80 exactly when (b - 0x20) < 0x61 unsigned.
+    const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(v, low), bias);
+    const unsigned inRange =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, limit)));
+    const unsigned outside = ~inRange & 0xFFFFu;
+    if (outside != 0) return end - 16 + static_cast<std::size_t>(32 - __builtin_clz(outside));
+    end -= 16;
+  }
+#endif
+  while (end > 0 && InNameRange(window[end - 1])) --end;
+  return end;
+}
+
+}  // namespace detail
+
 // Decides whether the Signature at window[back] starts the name tail of an
 // entry. window holds the input from the look-behind's start up to at least
 // the Signature's end; the name and the 12-byte header must both lie inside it.
 // The name is window[nameStart, back + 4).
-std::optional<EntryMatch> RecogniseEntry(std::span<const std::byte> window, std::size_t back);
+[[gnu::always_inline]] inline std::optional<EntryMatch> RecogniseEntry(
+    std::span<const std::byte> window, std::size_t back) {
+  // The name is read backwards from the "c" of ".gsc"; the first byte outside
+  // the name range is the header's last byte.
+  const std::size_t nameStart = detail::NameStart(window.data(), back);
+  if (nameStart == 0) return std::nullopt;                  // the name runs off the look-behind
+  if (nameStart < EntryHeader::kSize) return std::nullopt;  // so does the header
+  const std::byte* header = window.data() + nameStart - EntryHeader::kSize;
+  if (!detail::IsMarker(header + 8) || !detail::IsMarker(header)) return std::nullopt;
+  std::uint32_t raw = 0;
+  for (int k = 3; k >= 0; --k) raw = (raw << 8) | std::to_integer<std::uint32_t>(header[4 + k]);
+  EntryMatch m;
+  m.size = static_cast<std::int32_t>(raw);
+  m.nameStart = nameStart;
+  return m;
+}
 
-// Index of the first Signature that lies wholly inside haystack, or npos.
-std::size_t FindSignature(std::span<const std::byte> haystack);
-
-inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+// Index of the first Signature that lies wholly inside haystack, or kNotFound.
+[[gnu::always_inline]] inline std::size_t FindSignature(std::span<const std::byte> haystack) {
+  const std::byte* p = haystack.data();
+  const std::size_t n = haystack.size();
+  if (n < Signature.size()) return kNotFound;
+  const std::size_t last = n - Signature.size();  // last position a Signature can start at
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Filter on the first byte ('.') and the last (the zero terminator) together:
+  // text is full of dots and zero-filled regions of zeros, rarely both 4 apart.
+  const __m128i dot = _mm_set1_epi8(0x2E);
+  const __m128i zero = _mm_setzero_si128();
+  auto candidates = [&](std::size_t at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 4));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, dot), _mm_cmpeq_epi8(b, zero))));
+  };
+  while (i + 32 <= last + 1) {
+    unsigned mask = candidates(i) | (candidates(i + 16) << 16);
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (detail::SignatureAt(p + at)) return at;
+      mask &= mask - 1;
+    }
+    i += 32;
+  }
+  if (i + 16 <= last + 1) {
+    unsigned mask = candidates(i);
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (detail::SignatureAt(p + at)) return at;
+      mask &= mask - 1;
+    }
+    i += 16;
+  }
+#endif
+  for (; i <= last; ++i) {
+    const void* hit = std::memchr(p + i, 0x2E, last + 1 - i);
+    if (hit == nullptr) return kNotFound;
+    i = static_cast<std::size_t>(static_cast<const std::byte*>(hit) - p);
+    if (detail::SignatureAt(p + i)) return i;
+  }
+  return kNotFound;
+}
 
 }  // namespace korvane

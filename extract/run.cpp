@@ -14,9 +14,9 @@ namespace korvane {
 namespace {
 
 constexpr std::int64_t kSig = static_cast<std::int64_t>(Signature.size());
-// Room for large reads plus what must be kept when the window slides: at most
-// one block of look-ahead and one of look-behind.
-constexpr std::size_t kCapacity = (std::size_t{1} << 20) + 3 * kBlockSize;
+// 256 KiB reads (they are still in the cache when scanned) plus what must be
+// kept when the window slides: at most a block of look-ahead and one behind.
+constexpr std::size_t kCapacity = (std::size_t{1} << 18) + 3 * kBlockSize;
 
 // A sliding view of the input. Every byte is read once; the scan's re-reads
 // of earlier bytes are served from what is kept.
