@@ -176,18 +176,24 @@ class WindowTest : public QObject {
 
   void outcomeMessages_data() {
     QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("outAfter");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("icon");
-    QTest::newRow("missing input") << "no such file"
+    // Only separators: the field becomes empty and Start is enabled again after the run.
+    // The input is missing, so nothing is written at the file system's root.
+    QTest::newRow("missing input") << "no such file" << "\\\\" << ""
                                    << "Can't open file: no such file\nNo such file or directory"
                                    << "Error" << int(QMessageBox::Critical);
-    QTest::newRow("an entry not written") << "bad.bin"
-                                          << "Found 1 script(s)\n1 script(s) could not be written"
-                                          << "Warning" << int(QMessageBox::Warning);
+    QTest::newRow("an entry not written")
+        << "bad.bin" << "out3/" << "out3" << "Found 1 script(s)\n1 script(s) could not be written"
+        << "Warning" << int(QMessageBox::Warning);
   }
   void outcomeMessages() {
     QFETCH(QString, input);
+    QFETCH(QString, out);
+    QFETCH(QString, outAfter);
     QFETCH(QString, text);
     QFETCH(QString, title);
     QFETCH(int, icon);
@@ -195,14 +201,14 @@ class WindowTest : public QObject {
     QDir::setCurrent(dir_.path());
     auto w = Open();
     w->edInput->setText(input);
-    w->edOut->setText("\\\\");  // only separators: the run goes on with an empty root
+    w->edOut->setText(out);
     Answerer answer;
     w->btnStart->click();
     QCOMPARE(answer.boxes.size(), 1);
     QCOMPARE(answer.boxes[0].text, text);
     QCOMPARE(answer.boxes[0].title, title);
     QCOMPARE(int(answer.boxes[0].icon), icon);
-    QCOMPARE(w->edOut->text(), QString(""));
+    QCOMPARE(w->edOut->text(), outAfter);
     QVERIFY(w->btnStart->isEnabled());  // enabled after a run, even with an empty field
   }
 
