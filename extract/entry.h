@@ -103,6 +103,12 @@ inline std::size_t NameStart(const std::byte* window, std::size_t end) {
 }
 
 // Index of the first Signature that lies wholly inside haystack, or kNotFound.
+namespace detail {
+// The rest of a search from position i, with the widest vectors the processor has.
+std::size_t FindSignatureFrom(const std::byte* p, std::size_t i, std::size_t last);
+}  // namespace detail
+
+// Index of the first Signature that lies wholly inside haystack, or kNotFound.
 [[gnu::always_inline]] inline std::size_t FindSignature(std::span<const std::byte> haystack) {
   const std::byte* p = haystack.data();
   const std::size_t n = haystack.size();
@@ -110,8 +116,10 @@ inline std::size_t NameStart(const std::byte* window, std::size_t end) {
   const std::size_t last = n - Signature.size();  // last position a Signature can start at
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Filter on the first byte ('.') and the last (the zero terminator) together:
-  // text is full of dots and zero-filled regions of zeros, rarely both 4 apart.
+  // The first 64 bytes here, inline: on inputs dense with false Signatures the
+  // next one is usually that close. Filter on the first byte ('.') and the last
+  // (the zero terminator) together: text is full of dots and zero-filled
+  // regions of zeros, rarely both 4 apart.
   const __m128i dot = _mm_set1_epi8(0x2E);
   const __m128i zero = _mm_setzero_si128();
   auto candidates = [&](std::size_t at) {
@@ -120,7 +128,7 @@ inline std::size_t NameStart(const std::byte* window, std::size_t end) {
     return static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, dot), _mm_cmpeq_epi8(b, zero))));
   };
-  while (i + 32 <= last + 1) {
+  for (int round = 0; round < 2 && i + 32 <= last + 1; ++round) {
     unsigned mask = candidates(i) | (candidates(i + 16) << 16);
     while (mask != 0) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
@@ -129,23 +137,8 @@ inline std::size_t NameStart(const std::byte* window, std::size_t end) {
     }
     i += 32;
   }
-  if (i + 16 <= last + 1) {
-    unsigned mask = candidates(i);
-    while (mask != 0) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (detail::SignatureAt(p + at)) return at;
-      mask &= mask - 1;
-    }
-    i += 16;
-  }
 #endif
-  for (; i <= last; ++i) {
-    const void* hit = std::memchr(p + i, 0x2E, last + 1 - i);
-    if (hit == nullptr) return kNotFound;
-    i = static_cast<std::size_t>(static_cast<const std::byte*>(hit) - p);
-    if (detail::SignatureAt(p + i)) return i;
-  }
-  return kNotFound;
+  return detail::FindSignatureFrom(p, i, last);
 }
 
 }  // namespace korvane

@@ -108,7 +108,7 @@ TEST(FindSignature, IsExactAndCaseSensitive) {
 TEST(FindSignature, AgreesWithPlainSearch) {
   gen::Rng rng(7);
   for (int round = 0; round < 3000; ++round) {
-    std::string s(static_cast<std::size_t>(rng.Range(0, 90)), 'x');
+    std::string s(static_cast<std::size_t>(rng.Range(0, 300)), 'x');
     for (auto& c : s) c = "..\0gscx"[rng.Range(0, 6)];
     if (rng.Chance(50) && s.size() >= 5)
       s.replace(static_cast<std::size_t>(rng.Range(0, static_cast<std::int64_t>(s.size()) - 5)), 5,
