@@ -17,8 +17,18 @@ work=$(mktemp -d "${BENCH_DIR:-$PWD/build}/bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 warm() { cat "$1" > /dev/null; }
-# Prints "seconds peak_kib" for a command.
-run() { local clean=$1; shift; "$measure" "$repeats" "$clean" -- "$@"; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Runs two commands in turns, REPEATS times each, so that whatever else the
+# machine does weighs on both alike. Prints "secondsA peakA secondsB".
+# Each command is one string for bash -c; its output folder is cleaned first.
+interleave() {
+  local cleanA=$1 cmdA=$2 cleanB=$3 cmdB=$4 a=() b=() peak=0 s m
+  for _ in $(seq "$repeats"); do
+    read -r s m < <("$measure" 1 "$cleanA" -- bash -c "$cmdA"); a+=("$s"); [ "$m" -gt "$peak" ] && peak=$m
+    read -r s _ < <("$measure" 1 "$cleanB" -- bash -c "$cmdB"); b+=("$s")
+  done
+  echo "$(printf '%s\n' "${a[@]}" | median) $peak $(printf '%s\n' "${b[@]}" | median)"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 verdict() { awk -v r="$1" -v t="$2" -v dir="$3" 'BEGIN {
   ok = (dir == "max") ? (r <= t) : (r >= t); printf "%s", ok ? "met" : "MISSED" }'; }
@@ -37,30 +47,30 @@ note_peak() { [ "$1" -gt "$peak_all" ] && peak_all=$1; true; }
 
 # sparse
 warm "$work/sparse.bin"
-read -r cli_s cli_m < <(run "$work/out" "$cli" "$work/sparse.bin" "$work/out")
-read -r dd_s _ < <(run - dd if="$work/sparse.bin" of=/dev/null bs=64k status=none)
+read -r cli_s cli_m dd_s < <(interleave "$work/out" "'$cli' '$work/sparse.bin' '$work/out'" \
+  - "dd if='$work/sparse.bin' of=/dev/null bs=64k status=none")
 # The window reports the seconds from its Start click to its message.
-win_s=$(for _ in $(seq "$repeats"); do rm -rf "$work/out"; sync; "$window" "$work/sparse.bin" "$work/out" 2>/dev/null | tail -n 1; done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+win_s=$(for _ in $(seq "$repeats"); do rm -rf "$work/out"; sync; "$window" "$work/sparse.bin" "$work/out" 2>/dev/null | tail -n 1; done | median)
 note_peak "$cli_m"
 r=$(ratio "$cli_s" "$dd_s"); row sparse "korvane-cli ${cli_s}s, ${cli_m} KiB" "dd ${dd_s}s" "${r}x" "<= 1.5x" "$(verdict "$r" 1.5 max)"
 r=$(ratio "$win_s" "$cli_s"); row sparse "window ${win_s}s" "korvane-cli ${cli_s}s" "${r}x" "<= 1.1x" "$(verdict "$r" 1.1 max)"
 
 # dense
 warm "$work/dense.bin"
-read -r cli_s cli_m < <(run "$work/out" "$cli" "$work/dense.bin" "$work/out")
-note_peak "$cli_m"
 "$cli" "$work/dense.bin" "$work/out" > /dev/null
 tar -cf "$work/dense.tar" -C "$work/out" .
 rm -rf "$work/out"
-read -r tar_s _ < <(run "$work/tarout" bash -c "mkdir -p '$work/tarout' && tar -xf '$work/dense.tar' -C '$work/tarout'")
+read -r cli_s cli_m tar_s < <(interleave "$work/out" "'$cli' '$work/dense.bin' '$work/out'" \
+  "$work/tarout" "mkdir -p '$work/tarout' && tar -xf '$work/dense.tar' -C '$work/tarout'")
+note_peak "$cli_m"
 read -r model_s _ < <(REPEATS=1 "$measure" 1 "$work/out" -- "$model" "$work/dense.bin" "$work/out")
 r=$(ratio "$cli_s" "$tar_s"); row dense "korvane-cli ${cli_s}s, ${cli_m} KiB" "tar -x ${tar_s}s" "${r}x" "<= 1.3x" "$(verdict "$r" 1.3 max)"
 r=$(ratio "$model_s" "$cli_s"); row dense "literal model ${model_s}s" "korvane-cli ${cli_s}s" "${r}x faster" "(reported)" "-"
 
 # false signatures
 warm "$work/falsesig.bin"
-read -r cli_s cli_m < <(run "$work/out" "$cli" "$work/falsesig.bin" "$work/out")
-read -r dd_s _ < <(run - dd if="$work/falsesig.bin" of=/dev/null bs=64k status=none)
+read -r cli_s cli_m dd_s < <(interleave "$work/out" "'$cli' '$work/falsesig.bin' '$work/out'" \
+  - "dd if='$work/falsesig.bin' of=/dev/null bs=64k status=none")
 read -r model_s _ < <("$measure" 1 "$work/out" -- "$model" "$work/falsesig.bin" "$work/out")
 note_peak "$cli_m"
 r=$(ratio "$cli_s" "$dd_s"); row "false signatures" "korvane-cli ${cli_s}s, ${cli_m} KiB" "dd ${dd_s}s" "${r}x" "<= 2x" "$(verdict "$r" 2 max)"
@@ -68,8 +78,8 @@ r=$(ratio "$model_s" "$cli_s"); row "false signatures" "literal model ${model_s}
 
 # large (past 2 GiB, holes read as zeros)
 warm "$work/large.bin"
-read -r cli_s cli_m < <(run "$work/out" "$cli" "$work/large.bin" "$work/out")
-read -r dd_s _ < <(run - dd if="$work/large.bin" of=/dev/null bs=64k status=none)
+read -r cli_s cli_m dd_s < <(interleave "$work/out" "'$cli' '$work/large.bin' '$work/out'" \
+  - "dd if='$work/large.bin' of=/dev/null bs=64k status=none")
 found=$("$cli" "$work/large.bin" "$work/out")
 note_peak "$cli_m"
 r=$(ratio "$cli_s" "$dd_s"); row "large (2.6 GiB)" "korvane-cli ${cli_s}s, ${cli_m} KiB, ${found}" "dd ${dd_s}s" "${r}x" "(reported)" "-"
@@ -77,7 +87,7 @@ r=$(ratio "$cli_s" "$dd_s"); row "large (2.6 GiB)" "korvane-cli ${cli_s}s, ${cli
 row "all" "peak memory of korvane-cli ${peak_all} KiB" "" "" "<= 16384 KiB" "$( [ "$peak_all" -le 16384 ] && echo met || echo MISSED)"
 
 echo
-echo "Machine: $(nproc) cores, $(free -g | awk '/Mem:/ {print $2}') GiB; median of $repeats runs, warm page cache"
+echo "Machine: $(nproc) cores, $(free -g | awk '/Mem:/ {print $2}') GiB; median of $repeats runs, compared commands run in turns, warm page cache"
 echo
 echo "| workload | measured | against | ratio | target | |"
 echo "|---|---|---|---|---|---|"
