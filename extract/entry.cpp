@@ -25,13 +25,10 @@ std::size_t Sse2(const std::byte* p, std::size_t i, std::size_t last) {
   while (i + 16 <= last + 1) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4));
-    auto mask = static_cast<unsigned>(
+    const auto mask = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, dot), _mm_cmpeq_epi8(b, zero))));
-    while (mask != 0) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (SignatureAt(p + at)) return at;
-      mask &= mask - 1;
-    }
+    const std::size_t at = FirstSignature(p, i, mask);
+    if (at != kNotFound) return at;
     i += 16;
   }
   return Tail(p, i, last);
@@ -50,12 +47,9 @@ __attribute__((target("avx2"))) std::size_t Avx2(const std::byte* p, std::size_t
         _mm256_and_si256(_mm256_cmpeq_epi8(a, dot), _mm256_cmpeq_epi8(b, zero))));
   };
   while (i + 64 <= last + 1) {
-    std::uint64_t mask = candidates(i) | (std::uint64_t{candidates(i + 32)} << 32);
-    while (mask != 0) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(mask));
-      if (SignatureAt(p + at)) return at;
-      mask &= mask - 1;
-    }
+    const std::size_t at =
+        FirstSignature(p, i, candidates(i) | (std::uint64_t{candidates(i + 32)} << 32));
+    if (at != kNotFound) return at;
     i += 64;
   }
   return Sse2(p, i, last);

@@ -36,8 +36,9 @@ struct EntryMatch {
 
 inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
-// Both are inline: the scan calls them once per candidate, and on inputs full
-// of false Signatures the call overhead is a large part of the cost.
+// RecogniseEntry and FindSignature are inline: the scan calls them once per
+// candidate, and on inputs full of false Signatures a call costs a good part
+// of the time.
 
 namespace detail {
 
@@ -51,9 +52,18 @@ inline bool SignatureAt(const std::byte* p) {
   return std::memcmp(p, Signature.data(), Signature.size()) == 0;
 }
 
-}  // namespace detail
+// The first of the positions base + k, for each bit k set in mask, that holds
+// a Signature, or kNotFound.
+inline std::size_t FirstSignature(const std::byte* p, std::size_t base, std::uint64_t mask) {
+  for (; mask != 0; mask &= mask - 1) {
+    const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(mask));
+    if (SignatureAt(p + at)) return at;
+  }
+  return kNotFound;
+}
 
-namespace detail {
+// The rest of a search from position i, with the widest vectors the processor has.
+std::size_t FindSignatureFrom(const std::byte* p, std::size_t i, std::size_t last);
 
 // Index one past the last byte outside the name range in window[0, end), or 0
 // when every byte is in range.
@@ -103,12 +113,6 @@ inline std::size_t NameStart(const std::byte* window, std::size_t end) {
 }
 
 // Index of the first Signature that lies wholly inside haystack, or kNotFound.
-namespace detail {
-// The rest of a search from position i, with the widest vectors the processor has.
-std::size_t FindSignatureFrom(const std::byte* p, std::size_t i, std::size_t last);
-}  // namespace detail
-
-// Index of the first Signature that lies wholly inside haystack, or kNotFound.
 [[gnu::always_inline]] inline std::size_t FindSignature(std::span<const std::byte> haystack) {
   const std::byte* p = haystack.data();
   const std::size_t n = haystack.size();
@@ -129,12 +133,8 @@ std::size_t FindSignatureFrom(const std::byte* p, std::size_t i, std::size_t las
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, dot), _mm_cmpeq_epi8(b, zero))));
   };
   for (int round = 0; round < 2 && i + 32 <= last + 1; ++round) {
-    unsigned mask = candidates(i) | (candidates(i + 16) << 16);
-    while (mask != 0) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (detail::SignatureAt(p + at)) return at;
-      mask &= mask - 1;
-    }
+    const std::size_t at = detail::FirstSignature(p, i, candidates(i) | (candidates(i + 16) << 16));
+    if (at != kNotFound) return at;
     i += 32;
   }
 #endif
