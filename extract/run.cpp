@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <memory>
@@ -69,7 +70,16 @@ class Window {
 struct Pending {
   std::int64_t blockStart, blockLength, position;  // state when gathering began
   std::int64_t from, to;                           // input range not yet written
+  // Ends of the blocks read on since gathering began. Their reports wait for
+  // the write: a block reader would not have read past a write that failed.
+  std::array<std::int64_t, kCapacity / kBlockSize + 2> reads{};
+  std::size_t readCount = 0;
 };
+
+// How many 64 KiB stretches of the input hold a byte before offset.
+constexpr std::int64_t Stretches(std::int64_t offset) {
+  return (offset + kBlockSize - 1) / kBlockSize;
+}
 
 // One run. The state mirrors a reader that holds one block of kBlockSize
 // bytes: blockStart_ is the input offset of that block and blockLength_ what
@@ -86,6 +96,12 @@ class Scan {
   std::int64_t HandleEntry(const EntryMatch& match, std::int64_t payload);
   bool CopyPayload(std::int64_t remaining, std::int64_t& position);
   bool Flush(Pending& pending, std::int64_t& position);
+  void Reached(std::int64_t end);
+  RunOutcome Stop() {
+    if (auto error = input_.Close()) return Fail(error);
+    outcome_.kind = RunOutcome::Kind::Interrupted;
+    return outcome_;
+  }
   RunOutcome Fail(std::error_code reason) {
     (void)input_.Close();
     outcome_.kind = RunOutcome::Kind::Failed;
@@ -99,6 +115,7 @@ class Scan {
   Window window_;
   std::int64_t blockStart_ = 0;
   std::int64_t blockLength_ = 0;
+  std::int64_t reached_ = 0;  // furthest input offset a block read has delivered
   std::string name_;
   RunOutcome outcome_;
 };
@@ -123,17 +140,22 @@ RunOutcome Scan::Run() {
   for (;;) {
     if (auto error = Load(next, blockStart_)) return Fail(error);
     if (blockLength_ == 0) break;
+    // The end of the pass reports this block; no report of its own.
+    reached_ = std::max(reached_, blockStart_ + blockLength_);
     std::int64_t i = 0;
-    for (;;) {
-      const std::int64_t limit = blockLength_ - kSig;
-      if (i >= limit) break;
+    std::int64_t limit = blockLength_ - kSig;
+    while (i < limit) {
       const std::size_t hit = FindSignature(
           {window_.At(blockStart_ + i), static_cast<std::size_t>(limit - i + kSig - 1)});
-      if (hit == kNotFound) break;
+      if (hit == kNotFound) {
+        i = limit;
+        break;
+      }
       const std::int64_t m = blockStart_ + i + static_cast<std::int64_t>(hit);
       // The block is re-read from up to kLookBehind bytes before the candidate.
       const std::int64_t w = std::max<std::int64_t>(0, m - kLookBehind);
       if (auto error = Load(w, std::min(blockStart_, w))) return Fail(error);
+      Reached(blockStart_ + blockLength_);
       const std::int64_t back = m - w;
       const auto match = RecogniseEntry({window_.At(w), static_cast<std::size_t>(back + kSig)},
                                         static_cast<std::size_t>(back));
@@ -141,18 +163,31 @@ RunOutcome Scan::Run() {
       if (match) position = HandleEntry(*match, position);
       // The byte after the Signature, or after the payload, is skipped.
       i = position + 1;
+      limit = blockLength_ - kSig;
+      // A stop request is acted on between candidates, never inside an entry.
+      if (!Running.load(std::memory_order_relaxed)) return Stop();
     }
     next = blockStart_ + blockLength_;
-    if (blockLength_ == kBlockSize) next -= kSig;  // the next block re-reads this one's tail
+    // After a full block the next one re-reads its last bytes, so that a
+    // Signature across the seam is found, but never bytes scanning has passed.
+    if (blockLength_ == kBlockSize) next = blockStart_ + std::max(i, limit);
     if (services_.setProgressPosition) services_.setProgressPosition(next);
     if (services_.processPendingInput) services_.processPendingInput();
-    if (!Running.load(std::memory_order_relaxed)) {
-      outcome_.kind = RunOutcome::Kind::Interrupted;
-      break;
-    }
+    if (!Running.load(std::memory_order_relaxed)) return Stop();
   }
   if (auto error = input_.Close()) return Fail(error);
   return outcome_;
+}
+
+// A block read inside a pass that reaches a 64 KiB stretch of the input not
+// reached before reports progress and lets the caller handle its input, so a
+// run stays live on packed containers and inside long payloads.
+void Scan::Reached(std::int64_t end) {
+  if (Stretches(end) > Stretches(reached_)) {
+    if (services_.setProgressPosition) services_.setProgressPosition(end);
+    if (services_.processPendingInput) services_.processPendingInput();
+  }
+  reached_ = std::max(reached_, end);
 }
 
 // Writes one accepted entry and returns the block position scanning resumes after.
@@ -199,33 +234,48 @@ bool Scan::CopyPayload(std::int64_t remaining, std::int64_t& position) {
     blockStart_ = next;
     blockLength_ = window_.BlockLength(next);
     position = 0;
-    if (refill) pending = {blockStart_, blockLength_, 0, blockStart_, blockStart_};
+    if (refill) {
+      pending = {blockStart_, blockLength_, 0, blockStart_, blockStart_};
+      Reached(blockStart_ + blockLength_);
+    } else {
+      assert(pending.readCount < pending.reads.size());
+      pending.reads[pending.readCount++] = blockStart_ + blockLength_;
+    }
     if (blockLength_ == 0) break;  // the input ends inside the payload
   }
   return Flush(pending, position);
 }
 
+// Writes what is pending, then reports the blocks read on while gathering it.
+// On failure only the blocks up to the one holding the first unwritten byte
+// were read, and scanning resumes in that block.
 bool Scan::Flush(Pending& pending, std::int64_t& position) {
-  if (pending.to == pending.from) return true;
-  const WriteResult r =
-      sink_.Write({window_.At(pending.from), static_cast<std::size_t>(pending.to - pending.from)});
-  if (!r.error) {
-    pending.from = pending.to;
-    return true;
+  WriteResult r;
+  if (pending.to != pending.from) {
+    r = sink_.Write(
+        {window_.At(pending.from), static_cast<std::size_t>(pending.to - pending.from)});
   }
-  // Resume in the block whose chunk held the first byte not written.
-  const std::int64_t failedAt = pending.from + static_cast<std::int64_t>(r.done);
   const std::int64_t firstEnd = pending.blockStart + pending.blockLength;
-  if (failedAt < firstEnd) {
-    blockStart_ = pending.blockStart;
-    blockLength_ = pending.blockLength;
-    position = pending.position;
-  } else {
-    blockStart_ = firstEnd + (failedAt - firstEnd) / kBlockSize * kBlockSize;
-    blockLength_ = window_.BlockLength(blockStart_);
-    position = 0;
+  std::size_t reads = pending.readCount;
+  if (r.error) {
+    const std::int64_t failedAt = pending.from + static_cast<std::int64_t>(r.done);
+    if (failedAt < firstEnd) {
+      blockStart_ = pending.blockStart;
+      blockLength_ = pending.blockLength;
+      position = pending.position;
+      reads = 0;
+    } else {
+      const std::int64_t blocks = (failedAt - firstEnd) / kBlockSize;
+      blockStart_ = firstEnd + blocks * kBlockSize;
+      blockLength_ = window_.BlockLength(blockStart_);
+      position = 0;
+      reads = static_cast<std::size_t>(blocks) + 1;
+    }
   }
-  return false;
+  for (std::size_t k = 0; k < reads; ++k) Reached(pending.reads[k]);
+  pending.readCount = 0;
+  pending.from = pending.to;
+  return !r.error;
 }
 
 }  // namespace

@@ -134,15 +134,71 @@ TEST(Run, DuplicateNamesAreBothCounted) {
   EXPECT_EQ(RunBoth(b.bytes).outcome.count, 2);
 }
 
-TEST(Run, StopTakesEffectAfterTheBlockPassEvenDuringALongPayload) {
+// A stop request reaches the run while a long payload is copied; the entry
+// is finished, and the run ends before the next one.
+TEST(Run, StopTakesEffectAfterTheEntryBeingCopied) {
+  const Bytes longPayload = Payload(300000);
   Builder b;
-  b.Fill(100).Entry("long.gsc", Payload(300000)).Entry("later.gsc", Payload(10)).Fill(200000);
+  b.Fill(100).Entry("long.gsc", longPayload).Entry("later.gsc", Payload(10)).Fill(200000);
   RunSetup stop;
   stop.stopAfterInputs = 1;
   const Observed o = RunBoth(b.bytes, stop);
   EXPECT_EQ(o.outcome.kind, RunOutcome::Kind::Interrupted);
-  EXPECT_EQ(Names(o), (std::vector<std::string>{"long.gsc", "later.gsc"}));
-  EXPECT_EQ(std::count(o.events.begin(), o.events.end(), std::pair<char, std::int64_t>{'I', 0}), 1);
+  EXPECT_EQ(Names(o), std::vector<std::string>{"long.gsc"});
+  ASSERT_EQ(o.entries.size(), 1u);
+  EXPECT_TRUE(o.entries[0].bytes == longPayload);
+}
+
+// Entries back to back keep a block pass going to the end of the input; the
+// run still reports each new 64 KiB of input it reads, and stops part-way.
+TEST(Run, PackedEntriesReportProgressAndStopPartWay) {
+  Builder b;
+  for (int k = 0; k < 600; ++k)
+    b.Entry("p" + std::to_string(k) + ".gsc", Payload(1000, static_cast<std::uint64_t>(k)));
+  b.Fill(10);
+  const auto size = static_cast<std::int64_t>(b.bytes.size());
+
+  const Observed all = RunBoth(b.bytes);
+  EXPECT_EQ(all.outcome.count, 600);
+  std::vector<std::int64_t> positions;
+  for (const auto& [kind, value] : all.events)
+    if (kind == 'P') positions.push_back(value);
+  ASSERT_GE(positions.size(), static_cast<std::size_t>(size / 65536));
+  for (std::size_t k = 1; k < positions.size(); ++k) {
+    EXPECT_LE(positions[k] - positions[k - 1], 65536 + 1024) << k;
+  }
+  EXPECT_EQ(positions.back(), size);
+
+  RunSetup stop;
+  stop.stopAfterInputs = 3;
+  const Observed part = RunBoth(b.bytes, stop);
+  EXPECT_EQ(part.outcome.kind, RunOutcome::Kind::Interrupted);
+  EXPECT_GT(part.outcome.count, 0);
+  EXPECT_LT(part.outcome.count, 600);
+  for (const auto& e : part.entries) EXPECT_TRUE(e.committed && e.bytes.size() == 1000);
+}
+
+// The seam step-back after a full block never rescans a payload's tail: a
+// payload ending in "inner." before "gsc", a zero byte and "ZZZ" yields no
+// inner.gsc wherever that payload ends around the block's last bytes.
+TEST(Run, PayloadTailIsNotRescannedAtTheBlockSeam) {
+  Bytes innerTail;
+  gen::ContainerWriter w(innerTail);
+  constexpr char kTail[] = "\xFF\xFF\xFF\xFF\x03\x00\x00\x00\xFF\xFF\xFF\xFFinner.";
+  w.Bytes(std::string_view(kTail, sizeof kTail - 1));
+  // The outer payload starts at 22 (header, "outer.gsc" and its zero byte).
+  for (std::int64_t end = 65520; end <= 65545; ++end) {
+    SCOPED_TRACE(end);
+    Bytes payload = Payload(static_cast<std::size_t>(end - 22));
+    std::copy(innerTail.begin(), innerTail.end(),
+              payload.end() - static_cast<std::ptrdiff_t>(innerTail.size()));
+    Builder b;
+    b.Entry("outer.gsc", payload);
+    b.w.Bytes(std::string_view("gsc\0ZZZ", 7));
+    b.Fill(70000);
+    const Observed o = RunBoth(b.bytes);
+    EXPECT_EQ(Names(o, false), std::vector<std::string>{"outer.gsc"});
+  }
 }
 
 // An entry whose payload holds another entry in its first bytes: where the

@@ -159,9 +159,17 @@ void EdgeEntry(ContainerWriter& w, Rng& rng, const std::string& name, int depth)
       std::memcpy(payload.data() + 1, ".gsc", 5);
     }
   }
+  // A payload whose tail starts an entry that the bytes after it would finish:
+  // only a scan that looked back into the payload could find it.
+  const bool straddle = payload.size() > 16 && rng.Chance(10);
+  if (straddle) {
+    constexpr char kTail[] = "\xFF\xFF\xFF\xFF\x01\x00\x00\x00\xFF\xFF\xFF\xFFin.";
+    std::memcpy(payload.data() + payload.size() - (sizeof kTail - 1), kTail, sizeof kTail - 1);
+  }
   auto stored = static_cast<std::int32_t>(payload.size());
   if (rng.Chance(5)) stored = -static_cast<std::int32_t>(rng.Range(1, 100000));
   w.Entry(name, stored, payload);
+  if (straddle) w.Bytes(std::string_view("gsc\0Z", 5));
 }
 
 }  // namespace
@@ -172,6 +180,13 @@ std::vector<std::byte> EdgeContainer(std::uint64_t seed) {
   ContainerWriter w(out);
   const std::int64_t target = rng.Chance(10) ? rng.Range(0, 200) : rng.Range(1000, 300000);
   if (rng.Chance(20)) EdgeEntry(w, rng, EdgeName(rng), 0);  // an entry at offset 0
+  if (w.offset() == 0 && rng.Chance(10)) {
+    // A first payload that ends in the last bytes of the first block, where the
+    // next block's 5-byte overlap begins; a Signature may follow at once.
+    auto payload = RandomBytes(rng, static_cast<std::size_t>(65536 - 21 - rng.Range(0, 7)));
+    w.Entry("seam.gsc", payload);
+    if (rng.Chance(50)) w.Bytes(std::string_view(".gsc\0", 5));
+  }
   while (w.offset() < target) {
     switch (rng.Range(0, 10)) {
       case 0:

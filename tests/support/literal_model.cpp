@@ -1,5 +1,6 @@
 #include "literal_model.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,15 +18,31 @@ bool InRange(unsigned char b) {
   return b >= 0x20 && b <= 0x80;
 }
 
+// Number of 64 KiB stretches of the input that hold a byte before offset.
+std::int64_t Stretches(std::int64_t offset) {
+  return (offset + kBufferSize - 1) / kBufferSize;
+}
+
 // The file as the reader sees it: a position that reads advance and seeks set.
 struct File {
   Input& input;
+  const RunServices& services;
   std::int64_t position = 0;
-  bool Read(std::vector<unsigned char>& buffer, std::int64_t& readCount) {
+  std::int64_t reached = 0;  // furthest offset any read has delivered
+
+  // A read made inside a block pass (a re-read window or a payload block) that
+  // brings in a 64 KiB stretch of the input not reached before reports the
+  // offset reached and lets the caller handle its input, as the end of a pass does.
+  bool Read(std::vector<unsigned char>& buffer, std::int64_t& readCount, bool insidePass) {
     auto got = input.ReadAt(position, {reinterpret_cast<std::byte*>(buffer.data()), buffer.size()});
     if (!got) return false;
     readCount = static_cast<std::int64_t>(*got);
     position += readCount;
+    if (insidePass && Stretches(position) > Stretches(reached)) {
+      if (services.setProgressPosition) services.setProgressPosition(position);
+      if (services.processPendingInput) services.processPendingInput();
+    }
+    if (position > reached) reached = position;
     return true;
   }
 };
@@ -40,7 +57,7 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
     outcome.reason = e ? e : std::make_error_code(std::errc::io_error);
     return outcome;
   };
-  File file{input};
+  File file{input, services};
   auto size = input.Size();
   if (!size) return fail(size.error());
   if (services.setProgressRange) services.setProgressRange(*size);
@@ -49,8 +66,14 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
   std::vector<unsigned char> buffer(kBufferSize);
   std::int64_t readCount = 0;
 
+  auto interrupted = [&] {
+    if (auto e = input.Close()) return fail(e);
+    outcome.kind = RunOutcome::Kind::Interrupted;
+    return outcome;
+  };
+
   for (;;) {
-    if (!file.Read(buffer, readCount)) return fail({});
+    if (!file.Read(buffer, readCount, false)) return fail({});
     if (readCount == 0) break;
     std::int64_t limit = readCount - 5;
     std::int64_t i = 0;
@@ -65,7 +88,7 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
       const std::int64_t m = file.position - readCount + i;
       std::int64_t back = m < 1024 ? m : 1024;
       file.position = m - back;
-      if (!file.Read(buffer, readCount)) return fail({});
+      if (!file.Read(buffer, readCount, true)) return fail({});
       limit = readCount - 5;
 
       std::string name;
@@ -93,6 +116,8 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
       }
       if (!isEntry) {
         i = back + 1;
+        // A stop request is acted on between candidates, never inside an entry.
+        if (!Running.load()) return interrupted();
         continue;
       }
       std::int32_t entrySize = 0;
@@ -127,7 +152,7 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
             break;
           }
           remaining -= readCount - p;
-          if (!file.Read(buffer, readCount)) {
+          if (!file.Read(buffer, readCount, true)) {
             ok = false;
             break;
           }
@@ -143,18 +168,18 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
       ++(ok ? outcome.count : outcome.notWritten);
       limit = readCount - 5;
       i = p + 1;
+      if (!Running.load()) return interrupted();
     }
     std::int64_t endPosition = file.position;
     if (readCount == kBufferSize) {
-      endPosition -= 5;
+      // The next block re-reads this one's last 5 bytes, unless scanning has
+      // already passed them (a payload or a skipped byte ended there).
+      endPosition = file.position - readCount + std::max(i, readCount - 5);
       file.position = endPosition;
     }
     if (services.setProgressPosition) services.setProgressPosition(endPosition);
     if (services.processPendingInput) services.processPendingInput();
-    if (!Running.load()) {
-      outcome.kind = RunOutcome::Kind::Interrupted;
-      break;
-    }
+    if (!Running.load()) return interrupted();
   }
   if (auto e = input.Close()) return fail(e);
   return outcome;
