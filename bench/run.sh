@@ -33,6 +33,14 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 verdict() { awk -v r="$1" -v t="$2" -v dir="$3" 'BEGIN {
   ok = (dir == "max") ? (r <= t) : (r >= t); printf "%s", ok ? "met" : "MISSED" }'; }
 
+# The window reports the seconds from its Start click to its message.
+window_seconds() {
+  for _ in $(seq "$repeats"); do
+    rm -rf "$work/out"; sync
+    "$window" "$1" "$work/out" 2>/dev/null | tail -n 1
+  done | median
+}
+
 rows=()
 row() { rows+=("$(printf '| %s | %s | %s | %s | %s | %s |' "$@")"); }
 
@@ -49,8 +57,7 @@ note_peak() { [ "$1" -gt "$peak_all" ] && peak_all=$1; true; }
 warm "$work/sparse.bin"
 read -r cli_s cli_m dd_s < <(interleave "$work/out" "'$cli' '$work/sparse.bin' '$work/out'" \
   - "dd if='$work/sparse.bin' of=/dev/null bs=64k status=none")
-# The window reports the seconds from its Start click to its message.
-win_s=$(for _ in $(seq "$repeats"); do rm -rf "$work/out"; sync; "$window" "$work/sparse.bin" "$work/out" 2>/dev/null | tail -n 1; done | median)
+win_s=$(window_seconds "$work/sparse.bin")
 note_peak "$cli_m"
 r=$(ratio "$cli_s" "$dd_s"); row sparse "korvane-cli ${cli_s}s, ${cli_m} KiB" "dd ${dd_s}s" "${r}x" "<= 1.5x" "$(verdict "$r" 1.5 max)"
 r=$(ratio "$win_s" "$cli_s"); row sparse "window ${win_s}s" "korvane-cli ${cli_s}s" "${r}x" "<= 1.1x" "$(verdict "$r" 1.1 max)"
@@ -64,7 +71,9 @@ read -r cli_s cli_m tar_s < <(interleave "$work/out" "'$cli' '$work/dense.bin' '
   "$work/tarout" "mkdir -p '$work/tarout' && tar -xf '$work/dense.tar' -C '$work/tarout'")
 note_peak "$cli_m"
 read -r model_s _ < <(REPEATS=1 "$measure" 1 "$work/out" -- "$model" "$work/dense.bin" "$work/out")
+win_s=$(window_seconds "$work/dense.bin")
 r=$(ratio "$cli_s" "$tar_s"); row dense "korvane-cli ${cli_s}s, ${cli_m} KiB" "tar -x ${tar_s}s" "${r}x" "<= 1.3x" "$(verdict "$r" 1.3 max)"
+r=$(ratio "$win_s" "$cli_s"); row dense "window ${win_s}s" "korvane-cli ${cli_s}s" "${r}x" "<= 1.1x" "$(verdict "$r" 1.1 max)"
 r=$(ratio "$model_s" "$cli_s"); row dense "literal model ${model_s}s" "korvane-cli ${cli_s}s" "${r}x faster" "(reported)" "-"
 
 # false signatures

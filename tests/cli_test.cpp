@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "generator.h"
@@ -22,9 +23,10 @@ struct Ran {
   std::string out, err;
 };
 
-// Runs korvane-cli in `cwd`; interruptAfter > 0 sends it SIGINT after that long.
+// Runs korvane-cli in `cwd`; interruptAfter > 0 sends it SIGINT after that
+// long, and once `interruptWhen` (if given) holds too.
 Ran Cli(const TempDir& cwd, std::vector<std::string> args,
-        std::chrono::milliseconds interruptAfter = {}) {
+        std::chrono::milliseconds interruptAfter = {}, std::function<bool()> interruptWhen = {}) {
   const char* cli = std::getenv("KORVANE_CLI");
   EXPECT_NE(cli, nullptr);
   args.insert(args.begin(), cli);
@@ -42,6 +44,9 @@ Ran Cli(const TempDir& cwd, std::vector<std::string> args,
   }
   if (interruptAfter.count() > 0) {
     std::this_thread::sleep_for(interruptAfter);
+    for (int k = 0; interruptWhen && !interruptWhen() && k < 1000; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ::kill(pid, SIGINT);
   }
   int status = 0;
@@ -134,6 +139,33 @@ TEST(Cli, CtrlCStopsAfterTheBlockAndKeepsWhatWasWritten) {
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.out, "Interrupted by User\nFound 2 script(s)\n1 script(s) could not be written\n");
   EXPECT_TRUE(fs::exists(dir.path() / "out/b.gsc"));
+}
+
+// Entries back to back: Ctrl-C is acted on after the entry being written,
+// long before the end, and the count is what is on disk.
+TEST(Cli, CtrlCStopsAPackedRunAfterTheCurrentEntry) {
+  TempDir dir;
+  constexpr int kEntries = 100000;
+  {
+    std::vector<std::byte> bytes;
+    gen::ContainerWriter w(bytes);
+    for (int k = 0; k < kEntries; ++k) {
+      w.Entry("p/" + std::to_string(k) + ".gsc", std::vector<std::byte>(100, std::byte{'s'}));
+    }
+    WriteFile(dir / "packed.bin", bytes);
+  }
+  const fs::path out = dir.path() / "out/p";
+  auto filesOnDisk = [&] {
+    std::error_code ec;
+    return std::distance(fs::directory_iterator(out, ec), fs::directory_iterator());
+  };
+  const Ran r = Cli(dir, {"packed.bin", "out"}, std::chrono::milliseconds(50),
+                    [&] { return filesOnDisk() > 0; });
+  EXPECT_EQ(r.status, 130);
+  const auto written = filesOnDisk();
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, kEntries);
+  EXPECT_EQ(r.out, "Interrupted by User\nFound " + std::to_string(written) + " script(s)\n");
 }
 
 }  // namespace

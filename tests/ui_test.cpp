@@ -183,12 +183,16 @@ class WindowTest : public QObject {
     QTest::addColumn<int>("icon");
     // Only separators: the field becomes empty and Start is enabled again after the run.
     // The input is missing, so nothing is written at the file system's root.
-    QTest::newRow("missing input") << "no such file" << "\\\\" << ""
+    QTest::newRow("missing input") << "no such file"
+                                   << "\\\\"
+                                   << ""
                                    << "Can't open file: no such file\nNo such file or directory"
                                    << "Error" << int(QMessageBox::Critical);
-    QTest::newRow("an entry not written")
-        << "bad.bin" << "out3/" << "out3" << "Found 1 script(s)\n1 script(s) could not be written"
-        << "Warning" << int(QMessageBox::Warning);
+    QTest::newRow("an entry not written") << "bad.bin"
+                                          << "out3/"
+                                          << "out3"
+                                          << "Found 1 script(s)\n1 script(s) could not be written"
+                                          << "Warning" << int(QMessageBox::Warning);
   }
   void outcomeMessages() {
     QFETCH(QString, input);
@@ -236,6 +240,38 @@ class WindowTest : public QObject {
     QCOMPARE(answer.boxes[0].title, QString("Warning"));
     QVERIFY(w->ProgressBar->value() > 0 && w->ProgressBar->value() < w->ProgressBar->maximum());
     QVERIFY(QFile::exists(Path("out/first.gsc")));
+  }
+
+  // Entries back to back: the run stays live, and a Stop click that arrives
+  // through the event loop ends it part-way with every counted file on disk.
+  void stopDuringAPackedRun() {
+    constexpr int kEntries = 40000;
+    std::vector<std::byte> bytes;
+    korvane::gen::ContainerWriter writer(bytes);
+    for (int k = 0; k < kEntries; ++k) {
+      writer.Entry("p/" + std::to_string(k) + ".gsc", std::vector<std::byte>(200, std::byte{'s'}));
+    }
+    WriteBytes(Path("packed.bin"), bytes);
+    auto w = Open();
+    w->edInput->setText(Path("packed.bin"));
+    w->edOut->setText(Path("packed-out"));
+    Answerer answer;
+    QList<int> seen;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, [&] { seen.append(w->ProgressBar->value()); });
+    sampler.start(5);
+    QTimer::singleShot(150, w.get(), [&] { w->btnStop->click(); });
+    w->btnStart->click();
+    sampler.stop();
+
+    const auto onDisk =
+        std::distance(std::filesystem::directory_iterator(Path("packed-out/p").toStdString()),
+                      std::filesystem::directory_iterator());
+    QVERIFY(onDisk > 0 && onDisk < kEntries);
+    QCOMPARE(answer.boxes.size(), 1);
+    QCOMPARE(answer.boxes[0].text, QString("Interrupted by User\nFound %1 script(s)").arg(onDisk));
+    const int maximum = w->ProgressBar->maximum();
+    QVERIFY(std::any_of(seen.begin(), seen.end(), [&](int v) { return v > 0 && v < maximum; }));
   }
 
   void settingsAreLoaded_data() {
