@@ -76,9 +76,9 @@ struct Pending {
   std::size_t readCount = 0;
 };
 
-// How many 64 KiB stretches of the input hold a byte before offset.
-constexpr std::int64_t Stretches(std::int64_t offset) {
-  return (offset + kBlockSize - 1) / kBlockSize;
+// The end of the 64 KiB stretch of the input that holds the byte before offset.
+constexpr std::int64_t StretchEnd(std::int64_t offset) {
+  return (offset + kBlockSize - 1) / kBlockSize * kBlockSize;
 }
 
 // One run. The state mirrors a reader that holds one block of kBlockSize
@@ -96,7 +96,12 @@ class Scan {
   std::int64_t HandleEntry(const EntryMatch& match, std::int64_t payload);
   bool CopyPayload(std::int64_t remaining, std::int64_t& position);
   bool Flush(Pending& pending, std::int64_t& position);
-  void Reached(std::int64_t end);
+  // Called for each block read inside a pass, with the input offset it reached.
+  void Reached(std::int64_t end) {
+    if (end > reachedEnd_) [[unlikely]]
+      Report(end);
+  }
+  void Report(std::int64_t end);
   RunOutcome Stop() {
     if (auto error = input_.Close()) return Fail(error);
     outcome_.kind = RunOutcome::Kind::Interrupted;
@@ -115,7 +120,8 @@ class Scan {
   Window window_;
   std::int64_t blockStart_ = 0;
   std::int64_t blockLength_ = 0;
-  std::int64_t reached_ = 0;  // furthest input offset a block read has delivered
+  // End of the last 64 KiB stretch of the input that a block read has reached.
+  std::int64_t reachedEnd_ = 0;
   std::string name_;
   RunOutcome outcome_;
 };
@@ -141,7 +147,7 @@ RunOutcome Scan::Run() {
     if (auto error = Load(next, blockStart_)) return Fail(error);
     if (blockLength_ == 0) break;
     // The end of the pass reports this block; no report of its own.
-    reached_ = std::max(reached_, blockStart_ + blockLength_);
+    reachedEnd_ = std::max(reachedEnd_, StretchEnd(blockStart_ + blockLength_));
     std::int64_t i = 0;
     std::int64_t limit = blockLength_ - kSig;
     while (i < limit) {
@@ -182,12 +188,10 @@ RunOutcome Scan::Run() {
 // A block read inside a pass that reaches a 64 KiB stretch of the input not
 // reached before reports progress and lets the caller handle its input, so a
 // run stays live on packed containers and inside long payloads.
-void Scan::Reached(std::int64_t end) {
-  if (Stretches(end) > Stretches(reached_)) {
-    if (services_.setProgressPosition) services_.setProgressPosition(end);
-    if (services_.processPendingInput) services_.processPendingInput();
-  }
-  reached_ = std::max(reached_, end);
+void Scan::Report(std::int64_t end) {
+  reachedEnd_ = StretchEnd(end);
+  if (services_.setProgressPosition) services_.setProgressPosition(end);
+  if (services_.processPendingInput) services_.processPendingInput();
 }
 
 // Writes one accepted entry and returns the block position scanning resumes after.
