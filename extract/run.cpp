@@ -100,6 +100,8 @@ class Scan {
   std::int64_t blockStart_ = 0;
   std::int64_t blockLength_ = 0;
   std::string name_;
+  std::error_code copyError_;  // why the last payload copy stopped
+  bool cutShort_ = false;      // the last payload copy met the end of the input
   RunOutcome outcome_;
 };
 
@@ -163,16 +165,30 @@ std::int64_t Scan::HandleEntry(const EntryMatch& match, std::int64_t payload) {
   const EntryInfo info{nameStart - static_cast<std::int64_t>(EntryHeader::kSize), match.size,
                        name_};
   std::int64_t position = payload;
-  bool written = match.size >= 0 && IsNameSafe(name_) && !sink_.Open(info);
-  if (written) {
+  std::error_code failure;
+  if (match.size < 0) {
+    failure = Refusal::NegativeSize;
+  } else if (!IsNameSafe(name_)) {
+    failure = Refusal::NameLeavesOutputFolder;
+  } else {
+    failure = sink_.Open(info);
+  }
+  if (!failure) {
+    cutShort_ = false;
     if (CopyPayload(match.size, position)) {
-      written = !sink_.Commit();
+      failure = sink_.Commit();
     } else {
       sink_.Abandon();
-      written = false;
+      failure = copyError_;
     }
   }
-  ++(written ? outcome_.count : outcome_.notWritten);
+  if (!failure) {
+    ++outcome_.count;
+    if (cutShort_) ++outcome_.cutShort;
+  } else {
+    ++outcome_.notWritten;
+    if (services_.entryNotWritten) services_.entryNotWritten(name_, failure);
+  }
   return position;
 }
 
@@ -194,13 +210,19 @@ bool Scan::CopyPayload(std::int64_t remaining, std::int64_t& position) {
     if (refill) {
       if (!Flush(pending, position)) return false;
       // A failed read leaves the block as it was, so scanning resumes in it.
-      if (window_.Ensure(blockStart_ - kLookBehind, next + kBlockSize)) return false;
+      if (auto error = window_.Ensure(blockStart_ - kLookBehind, next + kBlockSize)) {
+        copyError_ = error;
+        return false;
+      }
     }
     blockStart_ = next;
     blockLength_ = window_.BlockLength(next);
     position = 0;
     if (refill) pending = {blockStart_, blockLength_, 0, blockStart_, blockStart_};
-    if (blockLength_ == 0) break;  // the input ends inside the payload
+    if (blockLength_ == 0) {  // the input ends inside the payload
+      cutShort_ = remaining > 0;
+      break;
+    }
   }
   return Flush(pending, position);
 }
@@ -213,6 +235,7 @@ bool Scan::Flush(Pending& pending, std::int64_t& position) {
     pending.from = pending.to;
     return true;
   }
+  copyError_ = r.error;
   // Resume in the block whose chunk held the first byte not written.
   const std::int64_t failedAt = pending.from + static_cast<std::int64_t>(r.done);
   const std::int64_t firstEnd = pending.blockStart + pending.blockLength;
@@ -256,7 +279,8 @@ RunOutcome ExtractScripts(const std::string& inputPath, const std::string& outpu
   return ExtractScripts(**input, sink, services);
 }
 
-std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath) {
+std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath,
+                                      bool listing) {
   std::vector<std::string> lines;
   if (outcome.kind == RunOutcome::Kind::Failed) {
     lines.push_back("Can't open file: " + std::string(inputPath));
@@ -266,7 +290,12 @@ std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_vie
   if (outcome.kind == RunOutcome::Kind::Interrupted) lines.emplace_back("Interrupted by User");
   lines.push_back("Found " + std::to_string(outcome.count) + " script(s)");
   if (outcome.notWritten != 0) {
-    lines.push_back(std::to_string(outcome.notWritten) + " script(s) could not be written");
+    lines.push_back(std::to_string(outcome.notWritten) +
+                    (listing ? " script(s) would be refused" : " script(s) could not be written"));
+  }
+  if (outcome.cutShort != 0) {
+    lines.push_back(std::to_string(outcome.cutShort) +
+                    " script(s) cut short by the end of the input");
   }
   return lines;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "generator.h"
+#include "os_posix.h"
 #include "run.h"
 #include "temp_dir.h"
 
@@ -18,27 +19,41 @@ using Bytes = std::vector<std::byte>;
 // The real system, except for the failures a test asks for; records folder requests.
 class FaultyOs : public PosixOs {
  public:
-  std::vector<std::string> folders;
-  int failWriteCall = -1;  // this WriteAll call stops half-way with a full disk
+  std::vector<std::string> folders;  // the output root's
+  std::vector<std::string> beneath;  // an entry's, relative to the root
+  int failWriteCall = -1;            // this Write call stops half-way with a full disk
   bool failClose = false;
   bool failFolders = false;
+  bool noUnnamedFiles = false;  // play a file system without O_TMPFILE
 
   std::error_code MakeFolder(const std::string& path) override {
     folders.push_back(path);
     if (failFolders) return std::make_error_code(std::errc::permission_denied);
     return PosixOs::MakeFolder(path);
   }
-  WriteResult WriteAll(int fd, std::span<const std::byte> data) override {
+  std::error_code MakeFolderBeneath(OutputRoot& root, const std::string& path) override {
+    beneath.push_back(path);
+    if (failFolders) return std::make_error_code(std::errc::permission_denied);
+    return PosixOs::MakeFolderBeneath(root, path);
+  }
+  WriteResult Write(OutputFile& file, std::span<const std::byte> data) override {
     if (writes_++ == failWriteCall) {
-      WriteResult r = PosixOs::WriteAll(fd, data.first(data.size() / 2));
+      WriteResult r = PosixOs::Write(file, data.first(data.size() / 2));
       r.error = std::make_error_code(std::errc::no_space_on_device);
       return r;
     }
-    return PosixOs::WriteAll(fd, data);
+    return PosixOs::Write(file, data);
   }
   std::error_code Close(UniqueFd fd) override {
     std::error_code e = PosixOs::Close(std::move(fd));
     return failClose ? std::make_error_code(std::errc::io_error) : e;
+  }
+
+ protected:
+  int OpenUnnamed(int folder, unsigned mode) override {
+    if (!noUnnamedFiles) return PosixOs::OpenUnnamed(folder, mode);
+    errno = EOPNOTSUPP;
+    return -1;
   }
 
  private:
@@ -85,11 +100,11 @@ TEST_F(Files, FolderRequestsFollowTheRootThenTheName) {
   FaultyOs os;
   Run(Container({{"a\\b/c.gsc", Text("x")}}), dir / "r/s", os);
   const std::string base = dir.path().string();
-  ASSERT_GE(os.folders.size(), 5u);
+  ASSERT_GE(os.folders.size(), 3u);
   EXPECT_EQ(os.folders.front(), "");  // the root is absolute: the walk starts before its "/"
-  EXPECT_EQ(
-      std::vector<std::string>(os.folders.end() - 4, os.folders.end()),
-      (std::vector<std::string>{base + "/r", base + "/r/s", base + "/r/s/a", base + "/r/s/a/b"}));
+  EXPECT_EQ(std::vector<std::string>(os.folders.end() - 2, os.folders.end()),
+            (std::vector<std::string>{base + "/r", base + "/r/s"}));
+  EXPECT_EQ(os.beneath, (std::vector<std::string>{"a", "a/b"}));
 }
 
 TEST_F(Files, AFailedEntryLeavesNoPartialFileAndKeepsTheOldOne) {
