@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const RunOutcome m = model::RunLiteralModel(modelInput, modelSink, {});
   Running.store(true);
   const RunOutcome e = ExtractScripts(engineInput, engineSink, {});
-  if (m.kind != e.kind || m.count != e.count || m.notWritten != e.notWritten) {
+  if (m.kind != e.kind || m.count != e.count || m.notWritten != e.notWritten ||
+      m.cutShort != e.cutShort) {
     Die("outcome differs", std::to_string(m.count) + " vs " + std::to_string(e.count));
   }
   if (!(modelSink.entries == engineSink.entries)) Die("entries differ", "");
