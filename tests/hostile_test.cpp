@@ -35,6 +35,15 @@ int Shell(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string Slurp(const std::string& path) {
+  const Bytes b = ReadFile(path);
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+std::string Quote(const std::string& s) {
+  return "'" + s + "'";
+}
+
 struct NameCase {
   std::string name;
   bool written;
@@ -114,6 +123,35 @@ TEST(Hostile, ARealFullDiskLeavesNoPartialFile) {
   EXPECT_EQ(text("big"), "old");
 }
 
+// A read-only file system: new and replaced files alike fail when created.
+TEST(Hostile, AReadOnlyFileSystem) {
+  if (Shell("command -v unshare >/dev/null && unshare -r -m true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no user and mount namespaces here";
+  }
+  TempDir dir;
+  Bytes container;
+  gen::ContainerWriter w(container);
+  w.Entry("old.gsc", Text("new"));
+  w.Entry("new.gsc", Text("new"));
+  w.Bytes(std::string_view("tail"));
+  WriteFile(dir / "in.bin", container);
+  fs::create_directories(dir.path() / "mnt");
+  const std::string mnt = Quote(dir / "mnt");
+  const std::string script = "mount -t tmpfs tmpfs " + mnt + " && printf old > " + mnt +
+                             "/old.gsc && mount -o remount,ro " + mnt + " && " +
+                             Quote(std::getenv("KORVANE_CLI")) + " " + Quote(dir / "in.bin") + " " +
+                             mnt + " > " + Quote(dir / "stdout") + " 2> " + Quote(dir / "stderr") +
+                             "; echo $? > " + Quote(dir / "status") + "; ls -a " + mnt + " > " +
+                             Quote(dir / "listing");
+  ASSERT_EQ(Shell("unshare -r -m sh -c " + Quote(script)), 0);
+  EXPECT_EQ(Slurp(dir / "status"), "3\n");
+  EXPECT_EQ(Slurp(dir / "stdout"), "Found 0 script(s)\n2 script(s) could not be written\n");
+  EXPECT_EQ(Slurp(dir / "stderr"),
+            "could not write old.gsc: Read-only file system\n"
+            "could not write new.gsc: Read-only file system\n");
+  EXPECT_EQ(Slurp(dir / "listing"), ".\n..\nold.gsc\n");
+}
+
 // As a user without write permission on the output folder: every entry fails.
 TEST(Hostile, AnUnwritableOutputFolder) {
   if (::geteuid() != 0 || Shell("command -v setpriv >/dev/null") != 0) {
@@ -142,11 +180,6 @@ TEST(Hostile, AnUnwritableOutputFolder) {
             "could not write b/c.gsc: No such file or directory\n"
             "Found 0 script(s)\n2 script(s) could not be written\n");
   EXPECT_TRUE(fs::is_empty(dir.path() / "locked"));
-}
-
-std::string Slurp(const std::string& path) {
-  const Bytes b = ReadFile(path);
-  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
 // Every path below top with what it is: a link's target, a file's bytes, "dir".
@@ -240,10 +273,6 @@ TEST(Hostile, LinksInTheOutputFolder) {
   EXPECT_EQ(Slurp(out / "via.gsc"), "via");
 }
 
-std::string Quote(const std::string& s) {
-  return "'" + s + "'";
-}
-
 // As an unprivileged user in a folder it owns: root's file is kept, the
 // user's own read-write file is replaced and keeps its mode, new files appear.
 TEST(Hostile, AnotherUsersFileIsNotReplaced) {
@@ -288,6 +317,30 @@ TEST(Hostile, AnotherUsersFileIsNotReplaced) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(Slurp(out / "sub/new.gsc"), "new");
   EXPECT_EQ(Listing(out), (std::set<std::string>{"owned.gsc", "mine.gsc", "sub", "sub/new.gsc"}));
+
+  // In a folder where only owners may remove files, another user's file that this
+  // user could write cannot be replaced: refused at creation, not after the copy.
+  const fs::path sticky = dir.path() / "sticky";
+  fs::create_directories(sticky);
+  fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+  WriteFile(sticky / "theirs.gsc", Text("theirs"));
+  fs::permissions(sticky / "theirs.gsc", fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::group_read | fs::perms::group_write |
+                                             fs::perms::others_read | fs::perms::others_write);
+  Bytes second;
+  gen::ContainerWriter w2(second);
+  w2.Entry("theirs.gsc", Text("hostile"));
+  w2.Entry("fresh.gsc", Text("fresh"));
+  w2.Bytes(std::string_view("tail"));
+  WriteFile(dir / "in2.bin", second);
+  fs::permissions(dir / "in2.bin", fs::perms::all);
+  EXPECT_EQ(Shell("setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                  Quote(std::getenv("KORVANE_CLI")) + " " + Quote(dir / "in2.bin") + " " +
+                  Quote(sticky.string()) + " > /dev/null 2> " + Quote(dir / "stderr")),
+            3);
+  EXPECT_EQ(Slurp(dir / "stderr"), "could not write theirs.gsc: Operation not permitted\n");
+  EXPECT_EQ(Slurp(sticky / "theirs.gsc"), "theirs");
+  EXPECT_EQ(Slurp(sticky / "fresh.gsc"), "fresh");
 }
 
 // A file-size limit is an output failure like a full disk, not the end of the program.
