@@ -6,14 +6,40 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "paths.h"
 #include "run.h"
 
 namespace {
 
-extern "C" void OnInterrupt(int) {
-  korvane::Running.store(false);
+constexpr int kIncomplete = 3;            // completed, but not every entry was written whole
+constexpr std::size_t kReasonLines = 20;  // "could not write" lines before "and N more"
+
+volatile std::sig_atomic_t interrupts = 0;
+
+// The first Ctrl-C stops like the window's Stop button; a second one, or a
+// request to end, ends the program at once, without its temporary file.
+extern "C" void OnSignal(int signal) {
+  if (signal == SIGINT && interrupts == 0) {
+    interrupts = 1;
+    korvane::Running.store(false);
+    return;
+  }
+  korvane::RemoveUnfinishedOutput();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);  // delivered as the handler returns
+}
+
+void HandleSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+  // A file-size limit makes a write fail like a full disk instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // A one-line bar on stderr, redrawn at most ten times a second.
@@ -51,27 +77,41 @@ int main(int argc, char** argv) {
   app.add_flag("--list", list, "Write nothing; print offset, size and name of each entry");
   app.add_option("INPUT", input, "Container file")->required();
   app.add_option("OUTPUT_DIR", output, "Folder to write the scripts into (default: out)");
+  app.footer(
+      "Exit status: 0 every entry written whole, 3 completed but some entries not written\n"
+      "(or, with --list, refused) or cut short by the end of the input, 1 failed, 2 bad\n"
+      "usage, 130 interrupted.");
   try {
     app.parse(argc, argv);
     if (list && app.count("OUTPUT_DIR") > 0) {
       throw CLI::ValidationError("OUTPUT_DIR", "--list writes nothing and takes no OUTPUT_DIR");
+    }
+    if (app.count("OUTPUT_DIR") > 0 && output.empty()) {
+      throw CLI::ValidationError("OUTPUT_DIR", "must not be empty");
     }
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? 0 : 2;
   }
 
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sa.sa_flags = static_cast<int>(SA_RESETHAND);  // a second Ctrl-C ends the program at once
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
+  HandleSignals();
 
   TerminalProgress progress;
   korvane::RunServices services;
   if (isatty(STDERR_FILENO) == 1) {
     services.setProgressRange = [&](std::int64_t m) { progress.Range(m); };
     services.setProgressPosition = [&](std::int64_t p) { progress.Position(p); };
+  }
+  std::vector<std::string> reasons;
+  std::int64_t unreported = 0;
+  if (!list) {
+    services.entryNotWritten = [&](std::string_view name, std::error_code reason) {
+      if (reasons.size() < kReasonLines) {
+        reasons.push_back("could not write " + std::string(name) + ": " + reason.message());
+      } else {
+        ++unreported;
+      }
+    };
   }
 
   korvane::Running.store(true);
@@ -94,12 +134,15 @@ int main(int argc, char** argv) {
   korvane::Running.store(false);
   progress.Finish();
 
-  const auto lines = korvane::OutcomeLines(outcome, input);
-  std::FILE* to = outcome.kind == korvane::RunOutcome::Kind::Failed ? stderr : stdout;
+  for (const auto& line : reasons) std::fprintf(stderr, "%s\n", line.c_str());
+  if (unreported > 0) std::fprintf(stderr, "and %lld more\n", static_cast<long long>(unreported));
+  const auto lines = korvane::OutcomeLines(outcome, input, list);
+  // A listing's rows are its output; its summary goes beside the errors.
+  std::FILE* to = outcome.kind == korvane::RunOutcome::Kind::Failed || list ? stderr : stdout;
   for (const auto& line : lines) std::fprintf(to, "%s\n", line.c_str());
   switch (outcome.kind) {
     case korvane::RunOutcome::Kind::Completed:
-      return 0;
+      return outcome.notWritten != 0 || outcome.cutShort != 0 ? kIncomplete : 0;
     case korvane::RunOutcome::Kind::Interrupted:
       return 130;
     case korvane::RunOutcome::Kind::Failed:

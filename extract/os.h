@@ -1,9 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <system_error>
@@ -13,7 +12,7 @@
 namespace korvane {
 
 // Owns one file descriptor; closes it on destruction, ignoring the result.
-// Call Close() where the close result matters (output files).
+// Call Close() where the close result matters.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -38,9 +37,23 @@ struct WriteResult {
   std::error_code error;
 };
 
+// The output folder as one run holds it open. Each Os says what it holds;
+// whatever it holds is released when the object goes.
+class OutputRoot {
+ public:
+  virtual ~OutputRoot() = default;
+};
+
+// One entry's file while it is written. It has no visible name until the Os
+// publishes it; destroying it unpublished leaves nothing behind.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+};
+
 // The one seam through which the engine reaches the file system. Every call
-// reports the system's reason on failure. Tests derive from PosixOs to inject
-// failures or record requests.
+// reports the system's reason on failure. Paths beneath an output root are
+// relative to it, use "/" between folders and never hold a ".." component.
 class Os {
  public:
   virtual ~Os() = default;
@@ -52,39 +65,36 @@ class Os {
   virtual Result<std::int64_t> SizeOf(int fd) = 0;
   // Reads up to buffer.size() bytes at offset; 0 means end of input.
   virtual Result<std::size_t> ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer) = 0;
-
-  virtual std::error_code MakeFolder(const std::string& path) = 0;
-  // Creates a new file that must not exist yet, write-only, mode 0666 less the umask.
-  virtual Result<UniqueFd> CreateNew(const std::string& path) = 0;
-  // Creates a file without a name in folder, to be named by LinkNew; fails
-  // where the file system has no such files.
-  virtual Result<UniqueFd> CreateUnnamed(const std::string& folder) = 0;
-  // Gives the unnamed file open as fd the name path, which must not exist.
-  virtual std::error_code LinkNew(int fd, const std::string& path) = 0;
-  // Writes all of data unless the system stops it.
-  virtual WriteResult WriteAll(int fd, std::span<const std::byte> data) = 0;
   virtual std::error_code Close(UniqueFd fd) = 0;
-  virtual std::error_code Rename(const std::string& from, const std::string& to) = 0;
-  virtual std::error_code Remove(const std::string& path) = 0;
-  // Permission bits of an existing path (following links).
-  virtual Result<mode_t> ModeOf(const std::string& path) = 0;
+
+  // Creates one folder named by a path as the user gave it.
+  virtual std::error_code MakeFolder(const std::string& path) = 0;
+  // Opens the output folder (following a link there: the user chose it).
+  // The empty path is the file system's root.
+  virtual Result<std::unique_ptr<OutputRoot>> OpenOutputRoot(const std::string& path) = 0;
+  // Creates one folder beneath the root; never through a link that leads out of it.
+  virtual std::error_code MakeFolderBeneath(OutputRoot& root, const std::string& path) = 0;
+  // Starts the file for path beneath the root, with every check that creating
+  // or truncating that name would meet: a folder on the way missing or not a
+  // folder, a link on the way that leads out of the root, an existing folder
+  // of that name, a name too long, a folder or file this user may not write,
+  // a read-only file system. An existing file without any write permission is
+  // refused even when this user could write it. A link as the final name is
+  // replaced, never followed.
+  virtual Result<std::unique_ptr<OutputFile>> CreateOutput(OutputRoot& root,
+                                                           const std::string& path) = 0;
+  // Writes all of data unless the system stops it.
+  virtual WriteResult Write(OutputFile& file, std::span<const std::byte> data) = 0;
+  // Puts the complete file in place at once, replacing an older file of its
+  // name, which keeps its permissions. On failure nothing of it stays.
+  virtual std::error_code Publish(std::unique_ptr<OutputFile> file) = 0;
+  // Drops an unfinished file; nothing of it stays.
+  virtual void Discard(std::unique_ptr<OutputFile> file) noexcept = 0;
 };
 
-class PosixOs : public Os {
- public:
-  Result<UniqueFd> OpenInput(const std::string& path) override;
-  Result<std::int64_t> SizeOf(int fd) override;
-  Result<std::size_t> ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer) override;
-  std::error_code MakeFolder(const std::string& path) override;
-  Result<UniqueFd> CreateNew(const std::string& path) override;
-  Result<UniqueFd> CreateUnnamed(const std::string& folder) override;
-  std::error_code LinkNew(int fd, const std::string& path) override;
-  WriteResult WriteAll(int fd, std::span<const std::byte> data) override;
-  std::error_code Close(UniqueFd fd) override;
-  std::error_code Rename(const std::string& from, const std::string& to) override;
-  std::error_code Remove(const std::string& path) override;
-  Result<mode_t> ModeOf(const std::string& path) override;
-};
+// Removes the named temporary file the process is writing, if there is one.
+// Safe to call from a signal handler; the programs call it before a signal ends them.
+void RemoveUnfinishedOutput() noexcept;
 
 // The process's real file system.
 Os& SystemOs();

@@ -34,6 +34,12 @@ std::string FormEntryPath(std::string_view root, std::string_view name) {
   return path;
 }
 
+std::string PathBeneathRoot(std::string_view name) {
+  std::size_t start = 0;
+  while (start < name.size() && IsSeparator(name[start])) ++start;
+  return ToLocalPath(name.substr(start));
+}
+
 bool IsNameSafe(std::string_view name) {
   std::size_t start = 0;
   for (std::size_t k = 0; k <= name.size(); ++k) {

@@ -25,6 +25,10 @@ std::vector<std::string> EntryFolderRequests(std::string_view root, std::string_
 // Where an entry is written: root, a separator, the name as stored.
 std::string FormEntryPath(std::string_view root, std::string_view name);
 
+// The entry's file relative to the output root, with "/" between folders
+// and without leading separators (a name may start with one).
+std::string PathBeneathRoot(std::string_view name);
+
 // False when a component of the name, split at either separator, is "..".
 bool IsNameSafe(std::string_view name);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -32,4 +33,38 @@ inline std::error_code LastError() {
   return {errno, std::system_category()};
 }
 
+// Entries the engine itself declines to write, whatever the file system would say.
+enum class Refusal {
+  NegativeSize = 1,
+  NameLeavesOutputFolder,  // a ".." component
+  LinkLeavesOutputFolder,  // a link on the way points out of the output folder
+};
+
+inline const std::error_category& RefusalCategory() {
+  class Category final : public std::error_category {
+   public:
+    const char* name() const noexcept override { return "korvane"; }
+    std::string message(int value) const override {
+      switch (static_cast<Refusal>(value)) {
+        case Refusal::NegativeSize:
+          return "negative size";
+        case Refusal::NameLeavesOutputFolder:
+          return "name leaves the output folder";
+        case Refusal::LinkLeavesOutputFolder:
+          return "a link leads out of the output folder";
+      }
+      return "refused";
+    }
+  };
+  static const Category category;
+  return category;
+}
+
+inline std::error_code make_error_code(Refusal r) {
+  return {static_cast<int>(r), RefusalCategory()};
+}
+
 }  // namespace korvane
+
+template <>
+struct std::is_error_code_enum<korvane::Refusal> : std::true_type {};

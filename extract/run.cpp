@@ -123,6 +123,8 @@ class Scan {
   // End of the last 64 KiB stretch of the input that a block read has reached.
   std::int64_t reachedEnd_ = 0;
   std::string name_;
+  std::error_code copyError_;  // why the last payload copy stopped
+  bool cutShort_ = false;      // the last payload copy met the end of the input
   RunOutcome outcome_;
 };
 
@@ -202,16 +204,30 @@ std::int64_t Scan::HandleEntry(const EntryMatch& match, std::int64_t payload) {
   const EntryInfo info{nameStart - static_cast<std::int64_t>(EntryHeader::kSize), match.size,
                        name_};
   std::int64_t position = payload;
-  bool written = match.size >= 0 && IsNameSafe(name_) && !sink_.Open(info);
-  if (written) {
+  std::error_code failure;
+  if (match.size < 0) {
+    failure = Refusal::NegativeSize;
+  } else if (!IsNameSafe(name_)) {
+    failure = Refusal::NameLeavesOutputFolder;
+  } else {
+    failure = sink_.Open(info);
+  }
+  if (!failure) {
+    cutShort_ = false;
     if (CopyPayload(match.size, position)) {
-      written = !sink_.Commit();
+      failure = sink_.Commit();
     } else {
       sink_.Abandon();
-      written = false;
+      failure = copyError_;
     }
   }
-  ++(written ? outcome_.count : outcome_.notWritten);
+  if (!failure) {
+    ++outcome_.count;
+    if (cutShort_) ++outcome_.cutShort;
+  } else {
+    ++outcome_.notWritten;
+    if (services_.entryNotWritten) services_.entryNotWritten(name_, failure);
+  }
   return position;
 }
 
@@ -233,7 +249,10 @@ bool Scan::CopyPayload(std::int64_t remaining, std::int64_t& position) {
     if (refill) {
       if (!Flush(pending, position)) return false;
       // A failed read leaves the block as it was, so scanning resumes in it.
-      if (window_.Ensure(blockStart_ - kLookBehind, next + kBlockSize)) return false;
+      if (auto error = window_.Ensure(blockStart_ - kLookBehind, next + kBlockSize)) {
+        copyError_ = error;
+        return false;
+      }
     }
     blockStart_ = next;
     blockLength_ = window_.BlockLength(next);
@@ -245,7 +264,10 @@ bool Scan::CopyPayload(std::int64_t remaining, std::int64_t& position) {
       assert(pending.readCount < pending.reads.size());
       pending.reads[pending.readCount++] = blockStart_ + blockLength_;
     }
-    if (blockLength_ == 0) break;  // the input ends inside the payload
+    if (blockLength_ == 0) {  // the input ends inside the payload
+      cutShort_ = remaining > 0;
+      break;
+    }
   }
   return Flush(pending, position);
 }
@@ -259,6 +281,7 @@ bool Scan::Flush(Pending& pending, std::int64_t& position) {
     r = sink_.Write(
         {window_.At(pending.from), static_cast<std::size_t>(pending.to - pending.from)});
   }
+  copyError_ = r.error;
   const std::int64_t firstEnd = pending.blockStart + pending.blockLength;
   std::size_t reads = pending.readCount;
   if (r.error) {
@@ -310,7 +333,8 @@ RunOutcome ExtractScripts(const std::string& inputPath, const std::string& outpu
   return ExtractScripts(**input, sink, services);
 }
 
-std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath) {
+std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath,
+                                      bool listing) {
   std::vector<std::string> lines;
   if (outcome.kind == RunOutcome::Kind::Failed) {
     lines.push_back("Can't open file: " + std::string(inputPath));
@@ -320,7 +344,12 @@ std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_vie
   if (outcome.kind == RunOutcome::Kind::Interrupted) lines.emplace_back("Interrupted by User");
   lines.push_back("Found " + std::to_string(outcome.count) + " script(s)");
   if (outcome.notWritten != 0) {
-    lines.push_back(std::to_string(outcome.notWritten) + " script(s) could not be written");
+    lines.push_back(std::to_string(outcome.notWritten) +
+                    (listing ? " script(s) would be refused" : " script(s) could not be written"));
+  }
+  if (outcome.cutShort != 0) {
+    lines.push_back(std::to_string(outcome.cutShort) +
+                    " script(s) cut short by the end of the input");
   }
   return lines;
 }

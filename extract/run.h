@@ -24,6 +24,8 @@ struct RunServices {
   std::function<void(std::int64_t position)> setProgressPosition;
   // Lets the caller handle queued input (such as a stop request); returns when done.
   std::function<void()> processPendingInput;
+  // Told of each accepted entry that was not written, and why.
+  std::function<void(std::string_view name, std::error_code reason)> entryNotWritten;
 };
 
 struct RunOutcome {
@@ -31,6 +33,7 @@ struct RunOutcome {
   Kind kind = Kind::Completed;
   std::int64_t count = 0;       // entries written
   std::int64_t notWritten = 0;  // accepted entries whose output failed
+  std::int64_t cutShort = 0;    // written, but the input ended inside the payload
   std::error_code reason;       // why a Failed run failed
 };
 
@@ -49,7 +52,9 @@ RunOutcome ExtractScripts(Input& input, EntrySink& sink, const RunServices& serv
 RunOutcome ExtractScripts(const std::string& inputPath, const std::string& outputRoot,
                           const RunServices& services, Os& os = SystemOs());
 
-// The outcome as the user reads it, one string per line.
-std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath);
+// The outcome as the user reads it, one string per line. A listing wrote
+// nothing, so its entries not written are ones that would be refused.
+std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath,
+                                      bool listing = false);
 
 }  // namespace korvane

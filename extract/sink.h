@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,10 +34,10 @@ class EntrySink {
   virtual void Abandon() noexcept = 0;
 };
 
-// Writes each entry to root/name. An entry becomes visible only when it is
-// complete: it is written to an unnamed (or temporary) file in its folder and
-// then linked (or renamed) into place, so a failure leaves neither a partial
-// file nor a damaged old one.
+// Writes each entry to root/name. Every folder and file is reached beneath
+// the output root, which is opened once; an entry's file is made visible only
+// when it is complete, so a failure leaves neither a partial file nor a
+// damaged old one.
 class FilesSink final : public EntrySink {
  public:
   static constexpr std::size_t kRememberedFolders = 1024;
@@ -52,16 +53,13 @@ class FilesSink final : public EntrySink {
  private:
   Os& os_;
   std::string root_;
+  std::unique_ptr<OutputRoot> opened_;
+  std::error_code rootError_;  // why the root could not be opened
   // Folders this run has already asked for: a run writes many files into few
   // folders, and asking again for each file would double the system calls.
   // Bounded so that hostile names cannot make it grow without end.
   std::unordered_set<std::string> requested_;
-  std::string target_;
-  std::string temp_;
-  UniqueFd file_;
-  bool unnamed_ = false;  // file_ has no name yet; Commit links it to target_
-  std::string tempTag_;   // names this process's temporary files
-  unsigned long tempCounter_ = 0;
+  std::unique_ptr<OutputFile> file_;
 };
 
 // Writes nothing; reports each entry that would have been written.

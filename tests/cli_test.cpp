@@ -81,9 +81,9 @@ TEST(Cli, ExtractsIntoTheTrimmedOutputFolder) {
     TempDir dir;
     WriteFile(dir / "c.bin", Demo());
     const Ran r = Cli(dir, {"c.bin", output});
-    EXPECT_EQ(r.status, 0) << output;
+    EXPECT_EQ(r.status, 3) << output;  // completed, but not every entry was written
     EXPECT_EQ(r.out, "Found 2 script(s)\n1 script(s) could not be written\n") << output;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "could not write x\\..\\..\\evil.gsc: name leaves the output folder\n");
     EXPECT_EQ(ReadTree(dir.path() / "out").size(), 2u) << output;
     EXPECT_TRUE(fs::exists(dir.path() / "out/maps/mp/a.gsc"));
   }
@@ -93,10 +93,9 @@ TEST(Cli, ListsWithoutWriting) {
   TempDir dir;
   WriteFile(dir / "c.bin", Demo());
   const Ran r = Cli(dir, {"--list", "c.bin"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "4\t10\tmaps\\mp\\a.gsc\n40\t3\tb.gsc\n"
-            "Found 2 script(s)\n1 script(s) could not be written\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "4\t10\tmaps\\mp\\a.gsc\n40\t3\tb.gsc\n");  // the rows alone
+  EXPECT_EQ(r.err, "Found 2 script(s)\n1 script(s) would be refused\n");
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 
@@ -123,9 +122,41 @@ TEST(Cli, FailuresAndUsage) {
   EXPECT_EQ(Cli(dir, {}).status, 2);
   EXPECT_EQ(Cli(dir, {"a", "b", "c"}).status, 2);
   EXPECT_EQ(Cli(dir, {"--bogus", "a"}).status, 2);
+  EXPECT_EQ(Cli(dir, {"empty", ""}).status, 2);
   const Ran help = Cli(dir, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--list"), std::string::npos);
+  EXPECT_NE(help.out.find("3 completed but some entries not written"), std::string::npos);
+  EXPECT_NE(help.out.find("130 interrupted"), std::string::npos);
+}
+
+// Every entry not written gets a reason, up to a limit; an entry the input
+// ends inside is written as far as it goes, counted, and said to be short.
+TEST(Cli, ReasonsForEntriesNotWrittenAndCutShort) {
+  TempDir dir;
+  std::vector<std::byte> bytes;
+  gen::ContainerWriter w(bytes);
+  fs::create_directories(dir.path() / "out/taken.gsc");
+  w.Entry("taken.gsc", Text("x"));
+  w.Entry("neg.gsc", -5, Text("y"));
+  for (int k = 0; k < 21; ++k) w.Entry("a/../../up" + std::to_string(k) + ".gsc", Text("z"));
+  w.Entry("ok.gsc", Text("fine"));
+  w.Entry("short.gsc", 1000, Text("only this"));
+  WriteFile(dir / "c.bin", bytes);
+  const Ran r = Cli(dir, {"c.bin"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out,
+            "Found 2 script(s)\n23 script(s) could not be written\n"
+            "1 script(s) cut short by the end of the input\n");
+  std::string expected =
+      "could not write taken.gsc: Is a directory\ncould not write neg.gsc: negative size\n";
+  for (int k = 0; k < 18; ++k) {
+    expected +=
+        "could not write a/../../up" + std::to_string(k) + ".gsc: name leaves the output folder\n";
+  }
+  expected += "and 3 more\n";
+  EXPECT_EQ(r.err, expected);
+  EXPECT_TRUE(ReadFile(dir / "out/short.gsc") == Text("only this"));
 }
 
 TEST(Cli, CtrlCStopsAfterTheBlockAndKeepsWhatWasWritten) {
@@ -138,6 +169,7 @@ TEST(Cli, CtrlCStopsAfterTheBlockAndKeepsWhatWasWritten) {
   const Ran r = Cli(dir, {"big.bin", "out"}, std::chrono::milliseconds(300));
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.out, "Interrupted by User\nFound 2 script(s)\n1 script(s) could not be written\n");
+  EXPECT_EQ(r.err, "could not write x\\..\\..\\evil.gsc: name leaves the output folder\n");
   EXPECT_TRUE(fs::exists(dir.path() / "out/b.gsc"));
 }
 

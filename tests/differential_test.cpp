@@ -2,10 +2,14 @@
 // built to hit the scan's edges, with and without injected faults.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "compare.h"
 #include "generator.h"
 #include "input.h"
 #include "literal_model.h"
+#include "reference_sink.h"
 #include "run.h"
 #include "temp_dir.h"
 
@@ -63,22 +67,87 @@ TEST(Differential, SameResultsUnderInjectedFaults) {
   }
 }
 
-// The same on the real file system: identical trees and outcomes.
-TEST(Differential, SameFilesOnDisk) {
-  for (int seed = 1; seed <= 60; ++seed) {
+// Names that meet what is already in the output folder, with entries nested
+// in the payloads that are abandoned when they fail.
+std::vector<std::byte> CollidingContainer(std::uint64_t seed) {
+  gen::Rng rng(seed);
+  const std::string names[] = {
+      "taken.gsc",
+      "file/x.gsc",
+      "ro.gsc",
+      "old.gsc",
+      "new.gsc",
+      "sub\\new.gsc",
+      "sub/n/x.gsc",
+      "file.gsc",
+      "file.gsc/y.gsc",
+      gen::RandomStem(rng, 300) + ".gsc",
+      "deep/" + gen::RandomStem(rng, 260) + "/z.gsc",
+  };
+  std::vector<std::byte> bytes;
+  gen::ContainerWriter w(bytes);
+  const auto pick = [&] { return names[static_cast<std::size_t>(rng.Range(0, std::ssize(names) - 1))]; };
+  for (std::int64_t k = rng.Range(1, 12); k > 0; --k) {
+    w.Fill(rng, rng.Range(0, 3000), gen::Filler::Random);
+    std::vector<std::byte> payload;
+    gen::ContainerWriter p(payload);
+    p.Fill(rng, rng.Range(0, 20), gen::Filler::Random);
+    if (rng.Chance(70))
+      p.Entry(pick(), gen::RandomBytes(rng, static_cast<std::size_t>(rng.Range(0, 50))));
+    p.Fill(rng, rng.Chance(20) ? rng.Range(65000, 140000) : rng.Range(1, 100), gen::Filler::Random);
+    auto stored = static_cast<std::int32_t>(payload.size());
+    if (rng.Chance(10)) stored = -1;
+    w.Entry(pick(), stored, payload);
+  }
+  if (rng.Chance(30)) bytes.resize(bytes.size() - static_cast<std::size_t>(rng.Range(0, 20)));
+  return bytes;
+}
+
+void Populate(const std::filesystem::path& root) {
+  std::filesystem::create_directories(root / "taken.gsc");
+  WriteFile(root / "file", Text("a file where a folder is needed"));
+  WriteFile(root / "ro.gsc", Text("read-only"));
+  std::filesystem::permissions(root / "ro.gsc", std::filesystem::perms::owner_read);
+  WriteFile(root / "old.gsc", Text("old"));
+  std::filesystem::permissions(
+      root / "old.gsc", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+std::map<std::string, std::filesystem::perms> Modes(const std::filesystem::path& root) {
+  std::map<std::string, std::filesystem::perms> modes;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    modes[std::filesystem::relative(e.path(), root).string()] = e.symlink_status().permissions();
+  }
+  return modes;
+}
+
+// On the real file system, the engine against the model writing as a plain
+// reader does (create or truncate at the final name): same trees, modes and outcomes.
+TEST(Differential, SameFilesOnDiskAsCreateOrTruncate) {
+  std::int64_t refused = 0;
+  for (int seed = 1; seed <= 160; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    const auto bytes = gen::EdgeContainer(static_cast<std::uint64_t>(seed));
+    const auto bytes = seed <= 60 ? gen::EdgeContainer(static_cast<std::uint64_t>(seed))
+                                  : CollidingContainer(static_cast<std::uint64_t>(seed));
     TempDir dir;
+    Populate(dir.path() / "model");
+    Populate(dir.path() / "engine");
     MemoryInput modelInput(bytes), engineInput(bytes);
-    FilesSink modelSink(SystemOs(), dir / "model"), engineSink(SystemOs(), dir / "engine");
+    ReferenceSink modelSink(dir / "model");
+    FilesSink engineSink(SystemOs(), dir / "engine");
     Running.store(true);
     const auto m = model::RunLiteralModel(modelInput, modelSink, {});
     Running.store(true);
     const auto e = ExtractScripts(engineInput, engineSink, {});
     EXPECT_EQ(m.count, e.count);
     EXPECT_EQ(m.notWritten, e.notWritten);
+    EXPECT_EQ(m.cutShort, e.cutShort);
     EXPECT_TRUE(ReadTree(dir.path() / "model") == ReadTree(dir.path() / "engine"));
+    EXPECT_EQ(Modes(dir.path() / "model"), Modes(dir.path() / "engine"));
+    refused += e.notWritten;
+    if (::testing::Test::HasFailure()) return;
   }
+  EXPECT_GT(refused, 100);  // the containers really meet the folder's contents
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // Runs on the real file system, with faults injected through the Os seam.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "generator.h"
+#include "os_posix.h"
 #include "run.h"
 #include "temp_dir.h"
 
@@ -18,27 +23,43 @@ using Bytes = std::vector<std::byte>;
 // The real system, except for the failures a test asks for; records folder requests.
 class FaultyOs : public PosixOs {
  public:
-  std::vector<std::string> folders;
-  int failWriteCall = -1;  // this WriteAll call stops half-way with a full disk
+  std::vector<std::string> folders;  // the output root's
+  std::vector<std::string> beneath;  // an entry's, relative to the root
+  int failWriteCall = -1;            // this Write call stops half-way with a full disk
   bool failClose = false;
   bool failFolders = false;
+  bool noUnnamedFiles = false;  // play a file system without O_TMPFILE
+  std::function<void()> onWrite;
 
   std::error_code MakeFolder(const std::string& path) override {
     folders.push_back(path);
     if (failFolders) return std::make_error_code(std::errc::permission_denied);
     return PosixOs::MakeFolder(path);
   }
-  WriteResult WriteAll(int fd, std::span<const std::byte> data) override {
+  std::error_code MakeFolderBeneath(OutputRoot& root, const std::string& path) override {
+    beneath.push_back(path);
+    if (failFolders) return std::make_error_code(std::errc::permission_denied);
+    return PosixOs::MakeFolderBeneath(root, path);
+  }
+  WriteResult Write(OutputFile& file, std::span<const std::byte> data) override {
+    if (onWrite) onWrite();
     if (writes_++ == failWriteCall) {
-      WriteResult r = PosixOs::WriteAll(fd, data.first(data.size() / 2));
+      WriteResult r = PosixOs::Write(file, data.first(data.size() / 2));
       r.error = std::make_error_code(std::errc::no_space_on_device);
       return r;
     }
-    return PosixOs::WriteAll(fd, data);
+    return PosixOs::Write(file, data);
   }
   std::error_code Close(UniqueFd fd) override {
     std::error_code e = PosixOs::Close(std::move(fd));
     return failClose ? std::make_error_code(std::errc::io_error) : e;
+  }
+
+ protected:
+  int OpenUnnamed(int folder, unsigned mode) override {
+    if (!noUnnamedFiles) return PosixOs::OpenUnnamed(folder, mode);
+    errno = EOPNOTSUPP;
+    return -1;
   }
 
  private:
@@ -85,11 +106,11 @@ TEST_F(Files, FolderRequestsFollowTheRootThenTheName) {
   FaultyOs os;
   Run(Container({{"a\\b/c.gsc", Text("x")}}), dir / "r/s", os);
   const std::string base = dir.path().string();
-  ASSERT_GE(os.folders.size(), 5u);
+  ASSERT_GE(os.folders.size(), 3u);
   EXPECT_EQ(os.folders.front(), "");  // the root is absolute: the walk starts before its "/"
-  EXPECT_EQ(
-      std::vector<std::string>(os.folders.end() - 4, os.folders.end()),
-      (std::vector<std::string>{base + "/r", base + "/r/s", base + "/r/s/a", base + "/r/s/a/b"}));
+  EXPECT_EQ(std::vector<std::string>(os.folders.end() - 2, os.folders.end()),
+            (std::vector<std::string>{base + "/r", base + "/r/s"}));
+  EXPECT_EQ(os.beneath, (std::vector<std::string>{"a", "a/b"}));
 }
 
 TEST_F(Files, AFailedEntryLeavesNoPartialFileAndKeepsTheOldOne) {
@@ -98,14 +119,18 @@ TEST_F(Files, AFailedEntryLeavesNoPartialFileAndKeepsTheOldOne) {
     const char* what;
     int failWriteCall;
     bool failClose;
+    bool noUnnamedFiles;
   };
-  for (const Case& c : {Case{"disk full", 0, false}, Case{"close fails", -1, true}}) {
+  for (const Case& c :
+       {Case{"disk full", 0, false, false}, Case{"close fails", -1, true, false},
+        Case{"disk full, named", 0, false, true}, Case{"close fails, named", -1, true, true}}) {
     const fs::path out = dir.path() / c.what;
     fs::create_directories(out);
     WriteFile(out / "keep.gsc", Text("old bytes"));
     FaultyOs os;
     os.failWriteCall = c.failWriteCall;
     os.failClose = c.failClose;
+    os.noUnnamedFiles = c.noUnnamedFiles;
     const RunOutcome o = Run(Container({{"keep.gsc", big}, {"new.gsc", big}}), out, os);
     EXPECT_EQ(o.count, c.failClose ? 0 : 1) << c.what;
     const auto tree = ReadTree(out);
@@ -134,6 +159,123 @@ TEST_F(Files, ExistingFilesAndFoldersInTheWay) {
   EXPECT_TRUE(tree.at("neg.gsc") == Text("kept"));
   EXPECT_TRUE(tree.at("ok.gsc") == Text("fine"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "out/dir.gsc"));
+}
+
+TEST_F(Files, AReplacedFileKeepsItsModeAndOwner) {
+  for (const bool named : {false, true}) {
+    const fs::path out = dir.path() / (named ? "named" : "unnamed");
+    fs::create_directories(out);
+    WriteFile(out / "private.gsc", Text("old"));
+    fs::permissions(out / "private.gsc", fs::perms::owner_read | fs::perms::owner_write);
+    WriteFile(out / "shared.gsc", Text("old"));
+    fs::permissions(out / "shared.gsc", fs::perms::all);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+      ASSERT_EQ(::chown((out / "shared.gsc").c_str(), 65534, 65533), 0);
+    }
+    FaultyOs os;
+    os.noUnnamedFiles = named;
+    const RunOutcome o =
+        Run(Container({{"private.gsc", Text("new")}, {"shared.gsc", Text("new")}}), out, os);
+    EXPECT_EQ(o.count, 2);
+    EXPECT_TRUE(ReadFile(out / "private.gsc") == Text("new"));
+    EXPECT_EQ(fs::status(out / "private.gsc").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(out / "shared.gsc").permissions(), fs::perms::all);  // umask aside
+    struct stat st {};
+    ASSERT_EQ(::stat((out / "shared.gsc").c_str(), &st), 0);
+    if (root) {
+      EXPECT_EQ(st.st_uid, 65534u);
+      EXPECT_EQ(st.st_gid, 65533u);
+    }
+    EXPECT_EQ(ReadTree(out).size(), 2u);
+  }
+}
+
+// What creating or truncating the name would refuse is refused before any
+// byte is copied, with the system's reason.
+TEST_F(Files, CreateTimeFailuresComeBeforeTheCopy) {
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out / "folder.gsc");
+  WriteFile(out / "file", Text("x"));
+  WriteFile(out / "ro.gsc", Text("ro"));
+  fs::permissions(out / "ro.gsc", fs::perms::owner_read | fs::perms::group_read);
+  struct Case {
+    std::string name;
+    std::errc reason;
+  };
+  const Case cases[] = {
+      {"folder.gsc", std::errc::is_a_directory},
+      {std::string(300, 'n') + ".gsc", std::errc::filename_too_long},
+      {"file/x.gsc", std::errc::not_a_directory},
+      {"ro.gsc", std::errc::permission_denied},  // no write permission at all, even for root
+  };
+  for (const Case& c : cases) {
+    FaultyOs os;
+    int writes = 0;
+    os.onWrite = [&] { ++writes; };
+    std::vector<std::error_code> reasons;
+    RunServices services;
+    services.entryNotWritten = [&](std::string_view, std::error_code e) { reasons.push_back(e); };
+    WriteFile(dir / "in.bin", Container({{c.name, Text("payload")}}));
+    Running.store(true);
+    const RunOutcome o = ExtractScripts(dir / "in.bin", out.string(), services, os);
+    EXPECT_EQ(o.notWritten, 1) << c.name;
+    EXPECT_EQ(writes, 0) << c.name;
+    ASSERT_EQ(reasons.size(), 1u) << c.name;
+    EXPECT_EQ(reasons[0], c.reason) << c.name;
+  }
+  // A folder on the way that could not be made.
+  FaultyOs os;
+  os.failFolders = true;
+  int writes = 0;
+  os.onWrite = [&] { ++writes; };
+  EXPECT_EQ(Run(Container({{"missing/x.gsc", Text("p")}}), out.string(), os).notWritten, 1);
+  EXPECT_EQ(writes, 0);
+  EXPECT_FALSE(fs::exists(out / "missing"));
+}
+
+// Where the file system has no unnamed files, the temporary name is removed
+// when a signal ends the program in the middle of the copy.
+TEST_F(Files, ANamedTemporaryIsRemovedWhenASignalEndsTheProgram) {
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  WriteFile(out / "keep.gsc", Text("old"));
+  WriteFile(dir / "in.bin", Container({{"keep.gsc", Bytes(300000, std::byte{'k'})}}));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    struct sigaction sa {};
+    sa.sa_handler = [](int signal) {
+      RemoveUnfinishedOutput();
+      ::signal(signal, SIG_DFL);
+      ::raise(signal);
+    };
+    ::sigaction(SIGTERM, &sa, nullptr);
+    FaultyOs os;
+    os.noUnnamedFiles = true;
+    os.onWrite = [&] {
+      (void)::write(ready[1], "w", 1);
+      for (;;) ::pause();
+    };
+    Running.store(true);
+    (void)ExtractScripts(dir / "in.bin", out.string(), {}, os);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const auto during = ReadTree(out);
+  EXPECT_EQ(during.size(), 2u);  // keep.gsc and the temporary
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  const auto after = ReadTree(out);
+  EXPECT_EQ(after.size(), 1u);
+  EXPECT_TRUE(after.at("keep.gsc") == Text("old"));
 }
 
 TEST_F(Files, AnUnusableRootFailsEveryEntryButCompletes) {

@@ -102,6 +102,7 @@ TEST(Run, PayloadsAcrossBlocksPastTheEndAndBackToBack) {
   ASSERT_EQ(o.entries.size(), 3u);
   EXPECT_TRUE(o.entries[0].bytes == big);
   EXPECT_TRUE(o.entries[2].bytes == tail);  // up to the end of the input
+  EXPECT_EQ(o.outcome.cutShort, 1);
 }
 
 TEST(Run, PayloadIsNeverScannedButAnAbandonedOneIs) {

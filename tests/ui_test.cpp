@@ -193,6 +193,12 @@ class WindowTest : public QObject {
                                           << "out3"
                                           << "Found 1 script(s)\n1 script(s) could not be written"
                                           << "Warning" << int(QMessageBox::Warning);
+    QTest::newRow("an entry cut short")
+        << "short.bin"
+        << "out4"
+        << "out4"
+        << "Found 1 script(s)\n1 script(s) cut short by the end of the input"
+        << "Warning" << int(QMessageBox::Warning);
   }
   void outcomeMessages() {
     QFETCH(QString, input);
@@ -202,6 +208,9 @@ class WindowTest : public QObject {
     QFETCH(QString, title);
     QFETCH(int, icon);
     WriteBytes(Path("bad.bin"), Fixture({"ok.gsc", "x/../../up.gsc"}));
+    auto cut = Fixture({"ok.gsc"});
+    cut.resize(cut.size() - 4 - 50);  // the input ends inside the payload
+    WriteBytes(Path("short.bin"), cut);
     QDir::setCurrent(dir_.path());
     auto w = Open();
     w->edInput->setText(input);

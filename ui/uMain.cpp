@@ -152,7 +152,8 @@ void TfmMain::btnStartClick() {
   if (outcome.kind == korvane::RunOutcome::Kind::Failed) {
     caption = "Error";
     icon = QMessageBox::Critical;
-  } else if (outcome.kind == korvane::RunOutcome::Kind::Interrupted || outcome.notWritten != 0) {
+  } else if (outcome.kind == korvane::RunOutcome::Kind::Interrupted || outcome.notWritten != 0 ||
+             outcome.cutShort != 0) {
     caption = "Warning";
     icon = QMessageBox::Warning;
   }

@@ -1,8 +1,5 @@
 // Runs the engine on arbitrary bytes and checks it against the literal model,
 // and that every path it asks for lies under the output root.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +20,7 @@ const std::string kRoot = "out/r";
   std::abort();
 }
 
-void CheckUnderRoot(const std::string& path, bool rootWalk) {
+void CheckNoDotDot(const std::string& path) {
   std::size_t start = 0;
   for (std::size_t k = 0; k <= path.size(); ++k) {
     if (k == path.size() || path[k] == '/') {
@@ -31,36 +28,65 @@ void CheckUnderRoot(const std::string& path, bool rootWalk) {
       start = k + 1;
     }
   }
-  if (rootWalk && (path == "out" || path == kRoot)) return;
-  if (path.rfind(kRoot + "/", 0) != 0) Die("path outside the root", path);
 }
 
-// Touches nothing: records each request and checks where it points.
-class CheckingOs final : public PosixOs {
+// A path the run hands the seam beneath the root: relative, and never up.
+void CheckBeneath(const std::string& path) {
+  CheckNoDotDot(path);
+  if (path.empty() || path.front() == '/') Die("path not beneath the root", path);
+}
+
+class CheckingRoot final : public OutputRoot {};
+class CheckingFile final : public OutputFile {};
+
+// The whole seam, touching nothing: checks where each request points.
+class CheckingOs final : public Os {
  public:
-  bool prepared = false;
+  bool opened = false;
+  int openFiles = 0;
+
+  Result<UniqueFd> OpenInput(const std::string& path) override { Die("input opened", path); }
+  Result<std::int64_t> SizeOf(int) override { Die("input size asked", ""); }
+  Result<std::size_t> ReadAt(int, std::int64_t, std::span<std::byte>) override {
+    Die("input read", "");
+  }
+  std::error_code Close(UniqueFd) override { Die("descriptor closed", ""); }
+
   std::error_code MakeFolder(const std::string& path) override {
-    CheckUnderRoot(path, !prepared);
+    // Only the walk to the root, before it is opened.
+    CheckNoDotDot(path);
+    if (opened || !(path == "out" || path == kRoot)) Die("folder outside the root walk", path);
     return {};
   }
-  Result<UniqueFd> CreateNew(const std::string& path) override {
-    prepared = true;
-    CheckUnderRoot(path, false);
-    return UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  Result<std::unique_ptr<OutputRoot>> OpenOutputRoot(const std::string& path) override {
+    if (opened || path != kRoot) Die("root opened", path);
+    opened = true;
+    return std::unique_ptr<OutputRoot>(new CheckingRoot);
   }
-  WriteResult WriteAll(int, std::span<const std::byte> data) override { return {data.size(), {}}; }
-  std::error_code Rename(const std::string& from, const std::string& to) override {
-    CheckUnderRoot(from, false);
-    CheckUnderRoot(to, false);
+  std::error_code MakeFolderBeneath(OutputRoot& root, const std::string& path) override {
+    if (dynamic_cast<CheckingRoot*>(&root) == nullptr) Die("foreign root", path);
+    CheckBeneath(path);
     return {};
   }
-  std::error_code Remove(const std::string& path) override {
-    CheckUnderRoot(path, false);
+  Result<std::unique_ptr<OutputFile>> CreateOutput(OutputRoot& root,
+                                                   const std::string& path) override {
+    if (dynamic_cast<CheckingRoot*>(&root) == nullptr) Die("foreign root", path);
+    CheckBeneath(path);
+    if (openFiles++ != 0) Die("two files open at once", path);
+    return std::unique_ptr<OutputFile>(new CheckingFile);
+  }
+  WriteResult Write(OutputFile& file, std::span<const std::byte> data) override {
+    if (dynamic_cast<CheckingFile*>(&file) == nullptr) Die("foreign file", "");
+    return {data.size(), {}};
+  }
+  std::error_code Publish(std::unique_ptr<OutputFile> file) override {
+    if (!file) Die("nothing to publish", "");
+    --openFiles;
     return {};
   }
-  Result<mode_t> ModeOf(const std::string& path) override {
-    CheckUnderRoot(path, false);
-    return std::make_error_code(std::errc::no_such_file_or_directory);
+  void Discard(std::unique_ptr<OutputFile> file) noexcept override {
+    if (!file) Die("nothing to discard", "");
+    --openFiles;
   }
 };
 
@@ -75,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const RunOutcome m = model::RunLiteralModel(modelInput, modelSink, {});
   Running.store(true);
   const RunOutcome e = ExtractScripts(engineInput, engineSink, {});
-  if (m.kind != e.kind || m.count != e.count || m.notWritten != e.notWritten) {
+  if (m.kind != e.kind || m.count != e.count || m.notWritten != e.notWritten ||
+      m.cutShort != e.cutShort) {
     Die("outcome differs", std::to_string(m.count) + " vs " + std::to_string(e.count));
   }
   if (!(modelSink.entries == engineSink.entries)) Die("entries differ", "");
@@ -86,5 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Running.store(true);
   const RunOutcome f = ExtractScripts(filesInput, files, {});
   if (f.count != e.count) Die("files run differs", std::to_string(f.count));
+  if (os.openFiles != 0) Die("a file left open", std::to_string(os.openFiles));
   return 0;
 }

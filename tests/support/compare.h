@@ -58,6 +58,7 @@ inline void ExpectSame(const Observed& model, const Observed& engine) {
   EXPECT_EQ(model.outcome.kind, engine.outcome.kind);
   EXPECT_EQ(model.outcome.count, engine.outcome.count);
   EXPECT_EQ(model.outcome.notWritten, engine.outcome.notWritten);
+  EXPECT_EQ(model.outcome.cutShort, engine.outcome.cutShort);
   EXPECT_EQ(model.outcome.reason, engine.outcome.reason);
   EXPECT_EQ(model.events, engine.events);
   ASSERT_EQ(model.entries.size(), engine.entries.size());

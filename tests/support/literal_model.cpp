@@ -133,6 +133,7 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
       EntryInfo info{nameOffset - 12, entrySize, name};
       std::int64_t p = back;
       bool ok = entrySize >= 0 && IsNameSafe(name) && !sink.Open(info);
+      bool cutShort = false;
       if (ok) {
         for (;;) {
           if (readCount - p > remaining) {
@@ -157,7 +158,10 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
             break;
           }
           p = 0;
-          if (readCount == 0) break;
+          if (readCount == 0) {
+            cutShort = remaining > 0;
+            break;
+          }
         }
         if (ok) {
           ok = !sink.Commit();
@@ -166,6 +170,7 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
         }
       }
       ++(ok ? outcome.count : outcome.notWritten);
+      if (ok && cutShort) ++outcome.cutShort;
       limit = readCount - 5;
       i = p + 1;
       if (!Running.load()) return interrupted();

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "os.h"
+
+namespace korvane {
+
+// The seam on Linux. Every output path is resolved from a descriptor of the
+// output root and never leaves it; files are written without a name and named
+// only when complete.
+class PosixOs : public Os {
+ public:
+  Result<UniqueFd> OpenInput(const std::string& path) override;
+  Result<std::int64_t> SizeOf(int fd) override;
+  Result<std::size_t> ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer) override;
+  std::error_code Close(UniqueFd fd) override;
+
+  std::error_code MakeFolder(const std::string& path) override;
+  Result<std::unique_ptr<OutputRoot>> OpenOutputRoot(const std::string& path) override;
+  std::error_code MakeFolderBeneath(OutputRoot& root, const std::string& path) override;
+  Result<std::unique_ptr<OutputFile>> CreateOutput(OutputRoot& root,
+                                                   const std::string& path) override;
+  WriteResult Write(OutputFile& file, std::span<const std::byte> data) override;
+  std::error_code Publish(std::unique_ptr<OutputFile> file) override;
+  void Discard(std::unique_ptr<OutputFile> file) noexcept override;
+
+ protected:
+  // Opens a file without a name in folder (O_TMPFILE); returns -1 with errno
+  // set, EOPNOTSUPP where the file system has no such files.
+  virtual int OpenUnnamed(int folder, unsigned mode);
+};
+
+}  // namespace korvane
