@@ -1,16 +1,46 @@
-// The window program: takes no arguments.
+// The window program: takes one optional argument, the input file, so that a
+// desktop entry can open a file with it.
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
 
 #include "profile_file.h"
 #include "uMain.h"
 
+namespace {
+
+const char* const kUsage = "Usage: korvane [FILE]  opens the window, with FILE as the input file";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  // Answered before the application starts, so that it works without a display.
+  for (int k = 1; k < argc; ++k) {
+    if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
+      std::printf("%s\n", kUsage);
+      return 0;
+    }
+  }
+  QApplication app(argc, argv);  // takes its own options (-platform, -style, ...) out of argv
+  QString startFile;
+  for (int k = 1; k < argc; ++k) {
+    const bool option = argv[k][0] == '-' && argv[k][1] != '\0';
+    if (option || !startFile.isNull()) {
+      if (option) {
+        std::fprintf(stderr, "unknown option %s\n", argv[k]);
+      } else {
+        std::fprintf(stderr, "unexpected argument %s\n", argv[k]);
+      }
+      std::fprintf(stderr, "%s\n", kUsage);
+      return 2;
+    }
+    startFile = QString::fromLocal8Bit(argv[k]);
+  }
   QApplication::setApplicationName(QString::fromLocal8Bit(
       korvane::ui::ApplicationTitle(
           QCoreApplication::applicationFilePath().toLocal8Bit().toStdString())
           .c_str()));
-  TfmMain window;
+  TfmMain window(nullptr, {}, startFile);
   fmMain = &window;
   window.show();
   const int status = QApplication::exec();
