@@ -163,7 +163,12 @@ std::int64_t Scan::HandleEntry(const EntryMatch& match, std::int64_t payload) {
   const EntryInfo info{nameStart - static_cast<std::int64_t>(EntryHeader::kSize), match.size,
                        name_};
   std::int64_t position = payload;
-  bool written = match.size >= 0 && IsNameSafe(name_) && !sink_.Open(info);
+  bool written = false;
+  if (match.size < 0 || !IsNameSafe(name_)) {
+    sink_.Refused(info, match.size < 0 ? Refusal::NegativeSize : Refusal::UnsafeName);
+  } else {
+    written = !sink_.Open(info);
+  }
   if (written) {
     if (CopyPayload(match.size, position)) {
       written = !sink_.Commit();

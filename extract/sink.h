@@ -19,6 +19,9 @@ struct EntryInfo {
   std::string_view name;          // valid until the entry is committed or abandoned
 };
 
+// Why the run writes an accepted entry nowhere.
+enum class Refusal { NegativeSize, UnsafeName };
+
 // Where accepted entries go. For each entry the run calls Open, then Write
 // zero or more times, then exactly one of Commit or Abandon; an entry whose
 // Open fails gets neither. Failures are values; the run decides what they mean.
@@ -31,6 +34,12 @@ class EntrySink {
   virtual WriteResult Write(std::span<const std::byte> data) = 0;
   virtual std::error_code Commit() = 0;
   virtual void Abandon() noexcept = 0;
+  // Told of an entry the run refuses (it gets no Open); entry.name is valid
+  // during the call.
+  virtual void Refused(const EntryInfo& entry, Refusal why) {
+    (void)entry;
+    (void)why;
+  }
 };
 
 // Writes each entry to root/name. An entry becomes visible only when it is
