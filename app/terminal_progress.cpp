@@ -64,8 +64,10 @@ void TerminalProgress::Position(std::int64_t position) {
   std::string line = "\r";
   if (width >= 1) {
     const int filled = percent * width / 100;
-    line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
-            std::string(static_cast<std::size_t>(width - filled), ' ') + "] ";
+    line += '[';
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(width - filled), ' ');
+    line += "] ";
   } else if (Columns(fd_) < 7) {
     return;
   }

@@ -231,7 +231,7 @@ TEST(CliTerminal, AClosedPipeStillClearsTheBar) {
     first.push_back("first\\entry-" + std::to_string(k) + ".gsc");
     second.push_back("second\\entry-" + std::to_string(k) + ".gsc");
   }
-  WriteSparse(dir / "many.bin", {first, second}, std::uintmax_t{4} << 30);
+  WriteSparse(dir / "many.bin", {first, second}, std::uintmax_t{512} << 20);
   const Ran r =
       OnTerminal(dir, {"--list", "many.bin"}, 80, true, [&](const Ran& seen, int, int& pipeRead) {
         // `head -1`: one line, then it goes away.
