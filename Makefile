@@ -1,5 +1,5 @@
 # The commands a new user types. Each installs what is missing first.
-.PHONY: deps build run test test-default test-sanitize fuzz fuzz-long bench screenshot demo clean
+.PHONY: deps build run test test-default test-sanitize fuzz fuzz-long bench screenshot demo package clean
 
 deps:
 	@scripts/install-deps.sh
@@ -38,6 +38,10 @@ bench: build
 demo: build
 	build/default/tests/support/korvane-gen demo demo.bin
 	build/default/app/korvane-cli demo.bin demo-out
+
+# The Debian package build/release/korvane_VERSION_ARCH.deb, checked by lintian.
+package: deps
+	@scripts/package.sh
 
 screenshot: build
 	@scripts/screenshot.sh build/default/app/korvane docs/window.png

@@ -2,15 +2,18 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli_checks.h"
+#include "list_json.h"
 #include "paths.h"
 #include "run.h"
+#include "terminal_progress.h"
 
 namespace {
 
@@ -42,30 +45,6 @@ void HandleSignals() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-// A one-line bar on stderr, redrawn at most ten times a second.
-class TerminalProgress {
- public:
-  void Range(std::int64_t maximum) { maximum_ = maximum; }
-  void Position(std::int64_t position) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    const int percent = maximum_ > 0 ? static_cast<int>(position * 100 / maximum_) : 100;
-    const int filled = percent * 40 / 100;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-                 40 - filled, "", percent);
-    shown_ = true;
-  }
-  void Finish() {
-    if (shown_) std::fprintf(stderr, "\r%*s\r", 48, "");
-  }
-
- private:
-  std::int64_t maximum_ = 0;
-  std::chrono::steady_clock::time_point last_{};
-  bool shown_ = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,14 +52,21 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "korvane-cli 1.0");
   std::string input;
   std::string output = "out";
-  bool list = false;
+  bool list = false, json = false;
   app.add_flag("--list", list, "Write nothing; print offset, size and name of each entry");
+  app.add_flag("--json", json, "With --list: one JSON array of the entries, refused ones too")
+      ->needs("--list");
   app.add_option("INPUT", input, "Container file")->required();
   app.add_option("OUTPUT_DIR", output, "Folder to write the scripts into (default: out)");
   app.footer(
       "Exit status: 0 every entry written whole, 3 completed but some entries not written\n"
       "(or, with --list, refused) or cut short by the end of the input, 1 failed, 2 bad\n"
       "usage, 130 interrupted.");
+  if (const auto unknown = korvane::cli::UnknownOption(app, argc, argv)) {
+    std::fprintf(stderr, "unknown option %s\nRun with --help for more information.\n",
+                 unknown->c_str());
+    return 2;
+  }
   try {
     app.parse(argc, argv);
     if (list && app.count("OUTPUT_DIR") > 0) {
@@ -96,9 +82,14 @@ int main(int argc, char** argv) {
 
   HandleSignals();
 
-  TerminalProgress progress;
+  if (const auto why = korvane::cli::UnscannableInput(input)) {
+    std::fprintf(stderr, "Can't open file: %s\n%s\n", input.c_str(), why->c_str());
+    return 1;
+  }
+
+  korvane::cli::TerminalProgress progress(STDERR_FILENO);
   korvane::RunServices services;
-  if (isatty(STDERR_FILENO) == 1) {
+  if (progress.enabled()) {
     services.setProgressRange = [&](std::int64_t m) { progress.Range(m); };
     services.setProgressPosition = [&](std::int64_t p) { progress.Position(p); };
   }
@@ -117,10 +108,14 @@ int main(int argc, char** argv) {
   korvane::Running.store(true);
   korvane::RunOutcome outcome;
   if (list) {
-    korvane::ListSink sink([](const korvane::EntryInfo& e) {
+    korvane::ListSink rows([&](const korvane::EntryInfo& e) {
+      progress.BeforeOutput();
       std::printf("%lld\t%lld\t%.*s\n", static_cast<long long>(e.headerOffset),
                   static_cast<long long>(e.size), static_cast<int>(e.name.size()), e.name.data());
     });
+    std::optional<korvane::cli::JsonListSink> jsonRows;
+    if (json) jsonRows.emplace(stdout, [&] { progress.BeforeOutput(); });
+    korvane::EntrySink& sink = jsonRows ? static_cast<korvane::EntrySink&>(*jsonRows) : rows;
     auto file = korvane::FileInput::Open(korvane::SystemOs(), input);
     if (file) {
       outcome = korvane::ExtractScripts(**file, sink, services);

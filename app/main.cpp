@@ -1,6 +1,9 @@
-// The window program: takes no arguments.
+// The window program: takes one optional argument, the input file, so that a
+// desktop entry can open a file with it.
 #include <QApplication>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include "os.h"
 #include "profile_file.h"
@@ -15,18 +18,41 @@ extern "C" void OnEndSignal(int signal) {
   std::raise(signal);  // delivered as the handler returns
 }
 
+const char* const kUsage = "Usage: korvane [FILE]  opens the window, with FILE as the input file";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, OnEndSignal);
   // A file-size limit makes a write fail like a full disk instead of ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
-  QApplication app(argc, argv);
+  // Answered before the application starts, so that it works without a display.
+  for (int k = 1; k < argc; ++k) {
+    if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
+      std::printf("%s\n", kUsage);
+      return 0;
+    }
+  }
+  QApplication app(argc, argv);  // takes its own options (-platform, -style, ...) out of argv
+  QString startFile;
+  for (int k = 1; k < argc; ++k) {
+    const bool option = argv[k][0] == '-' && argv[k][1] != '\0';
+    if (option || !startFile.isNull()) {
+      if (option) {
+        std::fprintf(stderr, "unknown option %s\n", argv[k]);
+      } else {
+        std::fprintf(stderr, "unexpected argument %s\n", argv[k]);
+      }
+      std::fprintf(stderr, "%s\n", kUsage);
+      return 2;
+    }
+    startFile = QString::fromLocal8Bit(argv[k]);
+  }
   QApplication::setApplicationName(QString::fromLocal8Bit(
       korvane::ui::ApplicationTitle(
           QCoreApplication::applicationFilePath().toLocal8Bit().toStdString())
           .c_str()));
-  TfmMain window;
+  TfmMain window(nullptr, {}, startFile);
   fmMain = &window;
   window.show();
   const int status = QApplication::exec();

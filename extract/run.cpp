@@ -205,10 +205,10 @@ std::int64_t Scan::HandleEntry(const EntryMatch& match, std::int64_t payload) {
                        name_};
   std::int64_t position = payload;
   std::error_code failure;
-  if (match.size < 0) {
-    failure = Refusal::NegativeSize;
-  } else if (!IsNameSafe(name_)) {
-    failure = Refusal::NameLeavesOutputFolder;
+  if (match.size < 0 || !IsNameSafe(name_)) {
+    const Refusal why = match.size < 0 ? Refusal::NegativeSize : Refusal::NameLeavesOutputFolder;
+    sink_.Refused(info, why);
+    failure = why;
   } else {
     failure = sink_.Open(info);
   }

@@ -32,6 +32,12 @@ class EntrySink {
   virtual WriteResult Write(std::span<const std::byte> data) = 0;
   virtual std::error_code Commit() = 0;
   virtual void Abandon() noexcept = 0;
+  // Told of an entry the run refuses (it gets no Open); entry.name is valid
+  // during the call.
+  virtual void Refused(const EntryInfo& entry, Refusal why) {
+    (void)entry;
+    (void)why;
+  }
 };
 
 // Writes each entry to root/name. Every folder and file is reached beneath

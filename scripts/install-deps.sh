@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the window need, when missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config
-          qt6-base-dev libgl-dev libgtest-dev libcli11-dev
+          qt6-base-dev qt6-svg-dev libgl-dev libgtest-dev libcli11-dev nlohmann-json3-dev
           xvfb xauth desktop-file-utils dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do

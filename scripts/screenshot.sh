@@ -1,16 +1,39 @@
 #!/usr/bin/env bash
-# Starts the window under a virtual X server and saves a screenshot of it.
+# Starts the window under a virtual X server with a window manager and saves a
+# screenshot of it, frame included. SCALE=2 shows it at 200 %; arguments
+# after the two paths go to the program.
 set -euo pipefail
 program=${1:-build/default/app/korvane}
 shot=${2:-docs/window.png}
-command -v import >/dev/null || { sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo; $sudo apt-get install -y -qq imagemagick; }
+shift $(($# < 2 ? $# : 2))
+need=()
+command -v import >/dev/null || need+=(imagemagick)
+command -v openbox >/dev/null || need+=(openbox)
+command -v xwininfo >/dev/null || need+=(x11-utils)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
 mkdir -p "$(dirname "$shot")"
 work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# A copy of its own, so that no saved settings show up in the picture.
 cp "$program" "$work/korvane"
-xvfb-run -a -s "-screen 0 640x400x24" bash -c "
-  '$work/korvane' & pid=\$!
-  sleep 2
-  import -window root -crop 400x300+200+60 '$shot'
-  kill \$pid" 
-rm -rf "$work"
+xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+  work=$1 shot=$2 scale=$3
+  shift 3
+  openbox >/dev/null 2>&1 & wm=$!
+  sleep 1
+  QT_SCALE_FACTOR=$scale "$work/korvane" "$@" 2>/dev/null & pid=$!
+  id=""
+  for _ in $(seq 50); do
+    id=$(xwininfo -root -tree | awk "/\"Korvane v1.0\"/ { print \$1; exit }")
+    [ -n "$id" ] && break
+    sleep 0.2
+  done
+  sleep 1
+  frame=$(xwininfo -id "$id" -tree | awk "/Parent window id/ { print \$4 }")
+  import -window "$frame" "$shot"
+  kill $pid $wm' _ "$work" "$shot" "${SCALE:-1}" "$@"
 echo "saved $shot"

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -82,6 +83,30 @@ std::vector<std::byte> Fixture(std::initializer_list<const char*> names) {
   for (const char* name : names) w.Entry(name, std::vector<std::byte>(100, std::byte{'s'}));
   w.Bytes(std::string_view("tail"));
   return bytes;
+}
+
+// A drag from a file manager, as the window system delivers it: to the
+// window, which passes it to the control under the pointer. Posted, so it
+// comes through the event loop; returns whether the window took the drag.
+bool PostDrop(QWidget* window, QWidget* over, const QList<QUrl>& urls) {
+  QMimeData data;
+  data.setUrls(urls);
+  data.setText(urls.isEmpty() ? QString() : urls.front().toString());  // as file managers do
+  const QPoint at = over->mapTo(window, over->rect().center());
+  const auto actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+  QWindow* target = window->windowHandle();
+  QDragEnterEvent probe(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &probe);
+  QDragLeaveEvent leave;
+  QCoreApplication::sendEvent(target, &leave);
+  QCoreApplication::postEvent(
+      target, new QDragEnterEvent(at, actions, &data, Qt::LeftButton, Qt::NoModifier));
+  QCoreApplication::postEvent(
+      target, new QDragMoveEvent(at, actions, &data, Qt::LeftButton, Qt::NoModifier));
+  QCoreApplication::postEvent(target,
+                              new QDropEvent(at, actions, &data, Qt::LeftButton, Qt::NoModifier));
+  QCoreApplication::processEvents();
+  return probe.isAccepted();
 }
 
 QString ReadText(const QString& path) {
@@ -392,6 +417,104 @@ class WindowTest : public QObject {
     };
     w->btnBrowseOut->click();
     QCOMPARE(w->edOut->text(), Path("picked"));
+  }
+
+  // The window manager is told the window cannot be resized, so it offers no
+  // maximise; the title bar shows the packaged icon.
+  void windowHintsAndIcon() {
+    auto w = Open();
+    QWindow* window = w->windowHandle();
+    QVERIFY(window != nullptr);
+    QCOMPARE(window->minimumSize(), QSize(298, 183));
+    QCOMPARE(window->maximumSize(), QSize(298, 183));
+    QVERIFY(!(window->flags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(window->flags() & Qt::WindowMinimizeButtonHint);
+    const QImage icon = w->windowIcon().pixmap(QSize(64, 64), 1.0).toImage();
+    QCOMPARE(icon.size(), QSize(64, 64));
+    QCOMPARE(icon.pixelColor(1, 1).alpha(), 0);
+    QCOMPARE(icon.pixelColor(8, 30).name(), QString("#5b6b7a"));   // the box
+    QCOMPARE(icon.pixelColor(14, 20).name(), QString("#f2f2f2"));  // the page
+    QVERIFY(w->windowIcon().availableSizes().contains(QSize(16, 16)));
+  }
+
+  void drops_data() {
+    QTest::addColumn<QStringList>("dropped");  // names under this test's folder, or URLs
+    QTest::addColumn<QString>("over");         // the control under the pointer
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("out");
+    const QString file = "drop/c.bin", folder = "drop/dest";
+    QTest::newRow("file on the input field")
+        << QStringList{file} << "edInput" << true << file << "out";
+    QTest::newRow("file on the output field")
+        << QStringList{file} << "edOut" << true << file << "out";
+    QTest::newRow("folder on the input field")
+        << QStringList{folder} << "edInput" << true << "" << folder;
+    QTest::newRow("file and folder on a button")
+        << QStringList{folder, file, "drop/other.bin"} << "btnStart" << true << file << folder;
+    QTest::newRow("not a local file")
+        << QStringList{"https://example.invalid/c.bin"} << "edInput" << false << ""
+        << "out";
+  }
+  void drops() {
+    QFETCH(QStringList, dropped);
+    QFETCH(QString, over);
+    QFETCH(bool, taken);
+    QFETCH(QString, input);
+    QFETCH(QString, out);
+    QDir().mkpath(Path("drop/dest"));
+    WriteBytes(Path("drop/c.bin"), {});
+    WriteBytes(Path("drop/other.bin"), {});
+    auto w = Open();
+    w->edInput->setText("");
+    w->edOut->setText("out");
+    QList<QUrl> urls;
+    for (const QString& d : dropped) {
+      urls << (d.contains("://") ? QUrl(d) : QUrl::fromLocalFile(Path(d)));
+    }
+    QCOMPARE(PostDrop(w.get(), w->findChild<QWidget*>(over), urls), taken);
+    QCOMPARE(w->edInput->text(), input.isEmpty() ? QString() : Path(input));
+    QCOMPARE(w->edOut->text(), out == "out" ? out : Path(out));
+    QCOMPARE(w->btnStart->isEnabled(), !input.isEmpty());
+  }
+
+  // While a run goes on, the fields keep its paths: drops are refused.
+  void dropsDuringARun() {
+    WriteBytes(Path("busy.bin"), Fixture({"first.gsc"}));
+    std::filesystem::resize_file(Path("busy.bin").toStdString(), std::uintmax_t{64} << 30);
+    WriteBytes(Path("late.bin"), {});
+    auto w = Open();
+    w->edInput->setText(Path("busy.bin"));
+    w->edOut->setText(Path("busy-out"));
+    bool taken = true;
+    Answerer answer;
+    QTimer::singleShot(100, w.get(), [&] {
+      taken = PostDrop(w.get(), w->edInput, {QUrl::fromLocalFile(Path("late.bin"))}) ||
+              PostDrop(w.get(), w->edOut, {QUrl::fromLocalFile(dir_.path())});
+      w->btnStop->click();
+    });
+    w->btnStart->click();
+    QCOMPARE(answer.boxes.size(), 1);
+    QVERIFY(!taken);
+    QCOMPARE(w->edInput->text(), Path("busy.bin"));
+    QCOMPARE(w->edOut->text(), Path("busy-out"));
+  }
+
+  // `korvane FILE`: the file replaces the loaded input path and is saved on close.
+  void startFile() {
+    {
+      QFile f(Path("start.ini"));
+      f.open(QIODevice::WriteOnly);
+      f.write("[MAIN]\nInputFile=loaded.bin\nOutDir=loaded-out\n");
+    }
+    auto w = std::make_unique<TfmMain>(nullptr, Path("start.ini"), "given file.bin");
+    w->show();
+    QCOMPARE(w->edInput->text(), QString("given file.bin"));
+    QCOMPARE(w->edOut->text(), QString("loaded-out"));
+    QVERIFY(w->btnStart->isEnabled());
+    QVERIFY(w->close());
+    QCOMPARE(ReadText(Path("start.ini")),
+             QString("[MAIN]\nInputFile=given file.bin\nOutDir=loaded-out\n"));
   }
 
   // Closing during a run saves at once, keeps the window and ends the program after the message.

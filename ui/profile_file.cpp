@@ -1,6 +1,7 @@
 #include "profile_file.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,23 +143,51 @@ void ProfileFile::WriteString(const std::string& section, const std::string& key
   }
 }
 
-std::string SettingsLocation(const std::string& programPath) {
+namespace {
+
+// Folders the system's packages own. Programs there are shared by every user
+// and updated by the package manager, so nothing is written beside them, not
+// even by root, who may.
+bool IsSystemProgramFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) real = std::filesystem::absolute(folder, ec).lexically_normal();
+  auto part = real.begin();
+  if (part == real.end() || *part != "/" || ++part == real.end()) return false;
+  return *part == "usr" || *part == "bin" || *part == "sbin" || *part == "opt";
+}
+
+std::string UserConfigFolder() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') return xdg;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::string(home) + "/.config";
+  }
+  if (const passwd* user = ::getpwuid(::geteuid()); user != nullptr && user->pw_dir != nullptr) {
+    return std::string(user->pw_dir) + "/.config";
+  }
+  return ".config";
+}
+
+}  // namespace
+
+SettingsPlace SettingsLocation(const std::string& programPath) {
   const std::filesystem::path program(programPath);
   std::string name = program.filename().string();
   const auto dot = name.rfind('.');
   name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + ".ini";
-  const std::filesystem::path beside = program.parent_path() / name;
-  const std::string folder = program.parent_path().empty() ? "." : program.parent_path().string();
-  if (std::filesystem::exists(beside) || ::access(folder.c_str(), W_OK) == 0) {
-    return beside.string();
+  const std::filesystem::path folder =
+      program.parent_path().empty() ? std::filesystem::path(".") : program.parent_path();
+  const std::string beside = (program.parent_path() / name).string();
+
+  std::error_code ec;
+  const bool besideExists = std::filesystem::exists(beside, ec);
+  if (!IsSystemProgramFolder(folder) && ::access(folder.c_str(), W_OK) == 0 &&
+      (!besideExists || ::access(beside.c_str(), W_OK) == 0)) {
+    return {beside, beside};
   }
-  std::string config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
-    config = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr) {
-    config = std::string(home) + "/.config";
-  }
-  return config + "/korvane/korvane.ini";
+  const std::string own = UserConfigFolder() + "/korvane/korvane.ini";
+  const bool ownExists = std::filesystem::exists(own, ec);
+  return {!ownExists && besideExists ? beside : own, own};
 }
 
 std::string ApplicationTitle(const std::string& programPath) {

@@ -32,10 +32,21 @@ class ProfileFile {
   std::string path_;
 };
 
-// Where the settings of the program at programPath live: beside it, named
-// after it with the extension ".ini", unless that folder cannot be written and
-// no settings file stands there; then under the user's configuration folder.
-std::string SettingsLocation(const std::string& programPath);
+// The settings file the window reads its starting values from, and the one
+// it saves to.
+struct SettingsPlace {
+  std::string read;
+  std::string write;
+};
+
+// Where the settings of the program at programPath are kept. Beside it, named
+// after it with the extension ".ini", when this user may write there: the
+// program's folder is writable, is not one of the system's program folders
+// (under /usr, /bin, /sbin or /opt), and a file already standing there is
+// writable. Otherwise the program never writes beside itself: it saves to
+// $XDG_CONFIG_HOME/korvane/korvane.ini (default ~/.config), and until that
+// file exists a file beside the program gives the starting values.
+SettingsPlace SettingsLocation(const std::string& programPath);
 
 // The application's title: the program's file name up to its first ".", with
 // every character after the first in lower case.

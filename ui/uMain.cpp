@@ -3,20 +3,31 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSvgRenderer>
+#include <QUrl>
 #include <climits>
 
 #include "paths.h"
 #include "run.h"
 
 TfmMain* fmMain = nullptr;
+
+// The resource lives in a static library; naming it keeps the linker from dropping it.
+static void LoadIconResource() {
+  Q_INIT_RESOURCE(korvane_icon);
+}
 
 namespace {
 
@@ -29,15 +40,53 @@ QString Wide(const std::string& s) {
   return QString::fromLocal8Bit(s.c_str());
 }
 
+// The icon the package installs, drawn at the sizes window managers and
+// task bars ask for.
+QIcon PackagedIcon() {
+  LoadIconResource();
+  QSvgRenderer svg(QStringLiteral(":/korvane/korvane.svg"));
+  QIcon icon;
+  if (!svg.isValid()) return icon;
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    svg.render(&painter);
+    painter.end();
+    icon.addPixmap(QPixmap::fromImage(image));
+  }
+  return icon;
+}
+
+// The local paths a drag carries, split into the first file and the first folder.
+struct DroppedPaths {
+  QString file, folder;
+  bool empty() const { return file.isEmpty() && folder.isEmpty(); }
+};
+
+DroppedPaths PathsIn(const QMimeData* data) {
+  DroppedPaths paths;
+  if (data == nullptr) return paths;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) continue;
+    const QString path = QDir::toNativeSeparators(url.toLocalFile());
+    QString& slot = QFileInfo(path).isDir() ? paths.folder : paths.file;
+    if (slot.isEmpty()) slot = path;
+  }
+  return paths;
+}
+
 }  // namespace
 
-TfmMain::TfmMain(QWidget* parent, QString settingsPath)
+TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startFile)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      settingsPath_(std::move(settingsPath)) {
+      settingsPath_(std::move(settingsPath)),
+      startFile_(std::move(startFile)) {
   setObjectName("fmMain");
   setWindowTitle("Korvane v1.0");
+  setWindowIcon(PackagedIcon());
   setFont(QFont("MS Sans Serif", 8));
   setFixedSize(298, 183);
   move(236, 109);
@@ -103,6 +152,12 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath)
   setTabOrder(edOut, btnBrowseOut);
   setTabOrder(btnBrowseOut, btnStart);
   setTabOrder(btnStart, btnStop);
+
+  // Drops anywhere on the window go to the field their kind belongs in; the
+  // edits would otherwise take a dropped file as text to insert.
+  setAcceptDrops(true);
+  edInput->setAcceptDrops(false);
+  edOut->setAcceptDrops(false);
 
   connect(edInput, &QLineEdit::textChanged, this, &TfmMain::edChange);
   connect(edOut, &QLineEdit::textChanged, this, &TfmMain::edChange);
@@ -212,13 +267,15 @@ void TfmMain::showEvent(QShowEvent* event) {
 }
 
 void TfmMain::FormShow() {
-  const QString location =
+  const korvane::ui::SettingsPlace place =
       settingsPath_.isEmpty()
-          ? Wide(korvane::ui::SettingsLocation(Narrow(QCoreApplication::applicationFilePath())))
-          : settingsPath_;
-  IniFile = std::make_unique<korvane::ui::ProfileFile>(Narrow(location));
-  edInput->setText(Wide(IniFile->ReadString(kSection, "InputFile", "")));
-  edOut->setText(Wide(IniFile->ReadString(kSection, "OutDir", "out")));
+          ? korvane::ui::SettingsLocation(Narrow(QCoreApplication::applicationFilePath()))
+          : korvane::ui::SettingsPlace{Narrow(settingsPath_), Narrow(settingsPath_)};
+  IniFile = std::make_unique<korvane::ui::ProfileFile>(place.write);
+  const korvane::ui::ProfileFile start(place.read);
+  edInput->setText(Wide(start.ReadString(kSection, "InputFile", "")));
+  edOut->setText(Wide(start.ReadString(kSection, "OutDir", "out")));
+  if (!startFile_.isEmpty()) edInput->setText(startFile_);
   edChange();
 }
 
@@ -262,6 +319,26 @@ void TfmMain::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+void TfmMain::dragEnterEvent(QDragEnterEvent* event) {
+  // The fields keep the run's paths while it runs.
+  if (!runActive_ && !PathsIn(event->mimeData()).empty()) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void TfmMain::dropEvent(QDropEvent* event) {
+  const DroppedPaths paths = PathsIn(event->mimeData());
+  if (runActive_ || paths.empty()) {
+    event->ignore();
+    return;
+  }
+  if (!paths.file.isEmpty()) edInput->setText(paths.file);
+  if (!paths.folder.isEmpty()) edOut->setText(paths.folder);
+  event->acceptProposedAction();
 }
 
 bool TfmMain::BrowseFolder(const QString& title, bool newStyle, QString& path) {

@@ -8,6 +8,8 @@
 #include "profile_file.h"
 
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QFileDialog;
 class QKeyEvent;
 class QLabel;
@@ -22,8 +24,9 @@ class TfmMain : public QWidget {
   Q_OBJECT
 
  public:
-  // settingsPath overrides where the two paths are kept (empty: beside the program).
-  explicit TfmMain(QWidget* parent = nullptr, QString settingsPath = {});
+  // settingsPath overrides where the two paths are kept (empty: as
+  // SettingsLocation says); startFile, when given, replaces the loaded input path.
+  explicit TfmMain(QWidget* parent = nullptr, QString settingsPath = {}, QString startFile = {});
   ~TfmMain() override;
 
   QLabel* Label1;
@@ -52,6 +55,9 @@ class TfmMain : public QWidget {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // A file dropped on the window becomes the input, a folder the output.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void FormShow();
@@ -63,6 +69,7 @@ class TfmMain : public QWidget {
   void ShowProgress();
 
   QString settingsPath_;
+  QString startFile_;
   std::unique_ptr<korvane::ui::ProfileFile> IniFile;
   bool shown_ = false;
   bool runActive_ = false;

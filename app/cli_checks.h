@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace korvane::cli {
+
+// The first argument that looks like an option and is not one of app's
+// (before a "--"), so that it is named instead of a missing INPUT.
+std::optional<std::string> UnknownOption(const CLI::App& app, int argc, const char* const* argv);
+
+// Why path cannot be scanned, or nothing when it may be tried: the scan needs
+// the input's size and reads parts of it again, which standard input ("-"),
+// a pipe, a terminal or a socket cannot give.
+std::optional<std::string> UnscannableInput(const std::string& path);
+
+}  // namespace korvane::cli

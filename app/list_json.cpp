@@ -1,0 +1,69 @@
+#include "list_json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace korvane::cli {
+
+namespace {
+
+// The byte string read as Latin-1, in UTF-8 as the JSON library wants it.
+std::string Latin1ToUtf8(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      text += c;
+    } else {
+      text += static_cast<char>(0xC0 | (b >> 6));
+      text += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::error_code JsonListSink::Open(const EntryInfo& entry) {
+  offset_ = entry.headerOffset;
+  size_ = entry.size;
+  name_.assign(entry.name);
+  return {};
+}
+
+std::error_code JsonListSink::Commit() {
+  Row({offset_, size_, name_}, nullptr);
+  return {};
+}
+
+void JsonListSink::Refused(const EntryInfo& entry, Refusal why) {
+  const std::string reason = make_error_code(why).message();
+  Row(entry, reason.c_str());
+}
+
+void JsonListSink::Row(const EntryInfo& entry, const char* reason) {
+  nlohmann::ordered_json row = {{"offset", entry.headerOffset},
+                                {"size", entry.size},
+                                {"name", Latin1ToUtf8(entry.name)},
+                                {"refused", reason != nullptr}};
+  if (reason != nullptr) row["reason"] = reason;
+  // Whole lines only, so that a terminal shows no half row.
+  if (onRow_) onRow_();
+  if (!opened_) {
+    std::fputs("[\n", out_);
+    opened_ = true;
+  } else {
+    std::fputs((held_ + ",\n").c_str(), out_);
+  }
+  // ASCII only: every character past 0x7F as a \u escape.
+  held_ = row.dump(-1, ' ', true);
+}
+
+void JsonListSink::Close() {
+  if (closed_) return;
+  closed_ = true;
+  if (onRow_) onRow_();
+  std::fputs(opened_ ? (held_ + "\n]\n").c_str() : "[]\n", out_);
+  std::fflush(out_);
+}
+
+}  // namespace korvane::cli

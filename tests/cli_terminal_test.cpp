@@ -1,0 +1,320 @@
+// korvane-cli on a real pseudo-terminal, as a person sees it: the progress
+// bar, the rows, Ctrl-C typed at the keyboard, a pipe closed by `head`; and
+// the machine-readable listing and the usage messages.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "generator.h"
+#include "temp_dir.h"
+
+namespace korvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+
+std::vector<char*> Argv(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+std::vector<std::string> CliArgs(std::vector<std::string> args) {
+  const char* cli = std::getenv("KORVANE_CLI");
+  EXPECT_NE(cli, nullptr);
+  args.insert(args.begin(), cli != nullptr ? cli : "korvane-cli");
+  return args;
+}
+
+struct Ran {
+  int status = -1;  // exit status, or -1 when killed
+  int signal = 0;   // the signal that ended it
+  std::string terminal, out, err;
+};
+
+// What the user sees on a terminal `columns` wide after `bytes` were written
+// to it; `wrapped` is set when a line ran past the right edge.
+std::vector<std::string> Screen(const std::string& bytes, int columns, bool* wrapped = nullptr) {
+  std::vector<std::string> lines(1);
+  std::size_t row = 0, col = 0;
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    const char c = bytes[k];
+    std::string& line = lines[row];
+    if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      if (++row == lines.size()) lines.emplace_back();
+    } else if (c == '\033' && bytes.compare(k, 3, "\033[K") == 0) {
+      if (line.size() > col) line.resize(col);
+      k += 2;
+    } else {
+      const std::size_t width = c == '\t' ? 8 - col % 8 : 1;
+      if (col + width > static_cast<std::size_t>(columns) && wrapped != nullptr) *wrapped = true;
+      if (line.size() < col + width) line.resize(col + width, ' ');
+      line.replace(col, width, c == '\t' ? std::string(width, ' ') : std::string(1, c));
+      col += width;
+    }
+  }
+  for (auto& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// Runs korvane-cli in cwd with its controlling terminal, stdin and stderr on a
+// new pseudo-terminal `columns` wide; stdout goes there too, or into a pipe
+// when pipeStdout. `react` sees the output so far and may type into the
+// terminal (its master) or close the pipe's reading end; it returns true once
+// it has done its part.
+Ran OnTerminal(const TempDir& cwd, std::vector<std::string> args, int columns, bool pipeStdout,
+               std::function<bool(const Ran& seen, int master, int& pipeRead)> react = {}) {
+  args = CliArgs(std::move(args));
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = 24;
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return {};
+  int out[2] = {-1, -1};
+  if (pipeStdout && ::pipe(out) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(pipeStdout ? out[1] : slave, 1);
+    ::dup2(slave, 2);
+    ::close(master);
+    ::close(slave);
+    if (pipeStdout) ::close(out[0]), ::close(out[1]);
+    if (::chdir(cwd.path().c_str()) != 0) ::_exit(99);
+    ::execv(args[0].c_str(), Argv(args).data());
+    ::_exit(98);
+  }
+  ::close(slave);
+  if (pipeStdout) ::close(out[1]);
+  Ran r;
+  bool done = !react;
+  const auto deadline = steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    pollfd fds[2] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}};
+    ::poll(fds, out[0] >= 0 ? 2 : 1, 100);
+    char buffer[4096];
+    if (fds[0].revents != 0) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;  // every copy of the terminal's other end is closed
+      r.terminal.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (out[0] >= 0 && fds[1].revents != 0) {
+      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n > 0) r.out.append(buffer, static_cast<std::size_t>(n));
+      if (n <= 0) ::close(out[0]), out[0] = -1;
+    }
+    if (!done) done = react(r, master, out[0]);
+    if (steady_clock::now() > deadline) ::kill(pid, SIGKILL);
+  }
+  if (out[0] >= 0) ::close(out[0]);
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return r;
+}
+
+// Runs korvane-cli without a terminal, capturing stdout and stderr.
+Ran Plain(const TempDir& cwd, std::vector<std::string> args) {
+  args = CliArgs(std::move(args));
+  const std::string outPath = cwd / ".stdout", errPath = cwd / ".stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.path().c_str()) != 0) ::_exit(99);
+    ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    ::execv(args[0].c_str(), Argv(args).data());
+    ::_exit(98);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Ran r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto text = [](const std::string& p) {
+    const auto b = ReadFile(p);
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  r.out = text(outPath);
+  r.err = text(errPath);
+  return r;
+}
+
+std::vector<std::byte> Bytes(std::string_view s) {
+  return Text(s);
+}
+
+// A container of groups of entries separated by holes that read as zeros, so
+// that the scan takes a while between the groups.
+void WriteSparse(const std::string& path, const std::vector<std::vector<std::string>>& groups,
+                 std::uintmax_t hole) {
+  std::vector<std::byte> bytes;
+  {
+    gen::ContainerWriter w(bytes);
+    w.Bytes(std::string_view("head"));
+  }
+  WriteFile(path, bytes);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (g > 0) fs::resize_file(path, fs::file_size(path) + hole);
+    std::vector<std::byte> chunk;
+    gen::ContainerWriter w(chunk);
+    w.Bytes(std::string_view("x"));
+    for (const auto& name : groups[g]) w.Entry(name, Bytes("body"));
+    std::ofstream(path, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(chunk.data()),
+               static_cast<std::streamsize>(chunk.size()));
+  }
+  fs::resize_file(path, fs::file_size(path) + hole);
+}
+
+TEST(CliTerminal, RowsNeverShareTheBarsLineAndTheBarFitsTheWidth) {
+  TempDir dir;
+  WriteSparse(dir / "c.bin", {{"a.gsc", "maps\\b.gsc"}, {"c.gsc"}, {"d.gsc"}},
+              std::uintmax_t{256} << 20);
+  for (const int columns : {30, 80}) {
+    SCOPED_TRACE(columns);
+    bool wrapped = false;
+    const Ran r = OnTerminal(dir, {"--list", "c.bin"}, columns, false);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.terminal.find("  0%"), std::string::npos) << "no bar was drawn";
+    // What the same command prints without a terminal: rows, then the summary.
+    const Ran plain = Plain(dir, {"--list", "c.bin"});
+    ASSERT_NE(plain.out.find("\tc.gsc\n"), std::string::npos);
+    std::string expected;
+    for (const char c : plain.out + plain.err) expected += c == '\n' ? "\r\n" : std::string(1, c);
+    EXPECT_EQ(Screen(r.terminal, columns, &wrapped), Screen(expected, columns));
+    EXPECT_FALSE(wrapped) << r.terminal;
+  }
+}
+
+TEST(CliTerminal, CtrlCLeavesOnlyTheMessage) {
+  TempDir dir;
+  WriteSparse(dir / "big.bin", {{"a.gsc", "b.gsc"}}, std::uintmax_t{64} << 30);
+  bool typed = false;
+  const Ran r =
+      OnTerminal(dir, {"big.bin", "out"}, 50, false, [&](const Ran& seen, int master, int&) {
+        if (seen.terminal.find('%') == std::string::npos) return false;
+        typed = ::write(master, "\x03", 1) == 1;  // the interrupt key
+        return true;
+      });
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_NE(r.terminal.find("^C"), std::string::npos) << "the terminal echoed nothing";
+  EXPECT_EQ(Screen(r.terminal, 50),
+            (std::vector<std::string>{"Interrupted by User", "Found 2 script(s)"}));
+}
+
+TEST(CliTerminal, AClosedPipeStillClearsTheBar) {
+  TempDir dir;
+  std::vector<std::string> first, second;
+  for (int k = 0; k < 400; ++k) {
+    first.push_back("first\\entry-" + std::to_string(k) + ".gsc");
+    second.push_back("second\\entry-" + std::to_string(k) + ".gsc");
+  }
+  WriteSparse(dir / "many.bin", {first, second}, std::uintmax_t{512} << 20);
+  const Ran r =
+      OnTerminal(dir, {"--list", "many.bin"}, 80, true, [&](const Ran& seen, int, int& pipeRead) {
+        // `head -1`: one line, then it goes away.
+        if (seen.out.find('\n') == std::string::npos) return false;
+        ::close(pipeRead);
+        pipeRead = -1;
+        return true;
+      });
+  EXPECT_EQ(r.signal, SIGPIPE);
+  EXPECT_NE(r.terminal.find('%'), std::string::npos) << "no bar was drawn";
+  EXPECT_EQ(Screen(r.terminal, 80), std::vector<std::string>{});
+}
+
+TEST(CliList, JsonArrayOfEveryEntry) {
+  TempDir dir;
+  std::vector<std::byte> bytes;
+  gen::ContainerWriter w(bytes);
+  std::vector<std::int64_t> at;
+  w.Bytes(std::string_view("head"));
+  at.push_back(w.offset());
+  w.Entry("maps\\mp\\a.gsc", Bytes("main() {}\n"));
+  at.push_back(w.offset());
+  w.Entry("odd\x7f\x80 \"q\".gsc", Bytes("x"));
+  at.push_back(w.offset());
+  w.Entry("x\\..\\evil.gsc", Bytes("abc"));
+  at.push_back(w.offset());
+  w.Entry("neg.gsc", -5, {});
+  at.push_back(w.offset());
+  w.Entry("last.gsc", {});
+  w.Bytes(std::string_view("tail"));
+  WriteFile(dir / "c.bin", bytes);
+
+  const Ran r = Plain(dir, {"--list", "--json", "c.bin"});
+  EXPECT_EQ(r.status, 3);  // some entries would be refused
+  EXPECT_EQ(r.err, "Found 3 script(s)\n2 script(s) would be refused\n");
+  EXPECT_NE(r.out.find(R"("odd\u007f\u0080 \"q\".gsc")"), std::string::npos) << r.out;
+  for (const char c : r.out) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << r.out;
+  const auto parsed = nlohmann::json::parse(r.out);  // the whole of stdout
+  auto expected = nlohmann::json::parse(R"([
+    {"size": 10, "name": "maps\\mp\\a.gsc", "refused": false},
+    {"size": 1, "name": "odd\u007f\u0080 \"q\".gsc", "refused": false},
+    {"size": 3, "name": "x\\..\\evil.gsc", "refused": true, "reason": "name leaves the output folder"},
+    {"size": -5, "name": "neg.gsc", "refused": true, "reason": "negative size"},
+    {"size": 0, "name": "last.gsc", "refused": false}
+  ])");
+  for (std::size_t k = 0; k < at.size(); ++k) expected[k]["offset"] = at[k];
+  EXPECT_EQ(parsed, expected) << r.out;
+
+  WriteFile(dir / "none.bin", Bytes("nothing here"));
+  const Ran empty = Plain(dir, {"--list", "--json", "none.bin"});
+  EXPECT_EQ(empty.out, "[]\n");
+  EXPECT_EQ(Plain(dir, {"--json", "none.bin"}).status, 2);  // only with --list
+}
+
+TEST(CliUsage, UnknownOptionsAndInputsThatCannotBeScanned) {
+  TempDir dir;
+  WriteFile(dir / "c.bin", {});
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::string usage = "Run with --help for more information.\n";
+  const std::string notAFile = "The input must be a file or a block device\n";
+  const Case cases[] = {
+      {{"--bogus"}, 2, "unknown option --bogus\n" + usage},
+      {{"--list", "--bogus=1", "c.bin"}, 2, "unknown option --bogus=1\n" + usage},
+      {{"c.bin", "-x"}, 2, "unknown option -x\n" + usage},
+      {{"-"}, 1, "Can't open file: -\n" + notAFile},
+      {{"--list", "fifo"}, 1, "Can't open file: fifo\n" + notAFile},  // and it does not wait
+      {{"/dev/null"}, 1, "Can't open file: /dev/null\n" + notAFile},
+  };
+  for (const Case& c : cases) {
+    const Ran r = Plain(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+  }
+  // After "--" a name is a name.
+  const Ran named = Plain(dir, {"--list", "--", "-x"});
+  EXPECT_EQ(named.err, "Can't open file: -x\nNo such file or directory\n");
+}
+
+}  // namespace
+}  // namespace korvane::testing

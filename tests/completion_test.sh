@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# korvane-cli's bash completion, as bash calls it: options, then an input
+# file, then an output folder.
+set -u
+source "$1"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkdir cdir "c dir"
+touch c.bin
+
+failures=0
+expect() {  # the words typed so far (the last one being completed), then the expected completions
+  local line=$1 want=$2
+  read -r -a COMP_WORDS <<<"$line"
+  [[ $line == *" " ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _korvane_cli 2>/dev/null
+  local got
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd '|')
+  if [[ $got != "$want" ]]; then
+    echo "FAIL: '$line': got '$got', want '$want'"
+    failures=$((failures + 1))
+  fi
+}
+expect "korvane-cli --l" "--list"
+expect "korvane-cli --list --j" "--json"
+expect "korvane-cli -" "--help|--json|--list|--version"
+expect "korvane-cli c" "c dir|c.bin|cdir"
+expect "korvane-cli c.bin c" "c dir|cdir"
+expect "korvane-cli --list c.bin c" ""
+expect "korvane-cli c.bin out " ""
+[[ $(complete -p korvane-cli) == *_korvane_cli* ]] || { echo "FAIL: not registered"; failures=$((failures + 1)); }
+exit $((failures > 0))
