@@ -1,6 +1,6 @@
 # The Debian package (`make package`, or cpack -G DEB in a Release build).
 set(KORVANE_MAINTAINER
-  "Seed 03e14333 maintainers <maintainers@users.noreply.c-seed-03e14333.example>"
+  "Korvane maintainers <maintainers@users.noreply.c-seed-03e14333.example>"
   CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_PACKAGE_NAME korvane)
