@@ -1,20 +1,14 @@
 // korvane-cli: the command-line companion of the window. Same engine, same texts.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 
+#include "console.h"
 #include "paths.h"
 #include "run.h"
 
 namespace {
-
-extern "C" void OnInterrupt(int) {
-  korvane::Running.store(false);
-}
 
 // A one-line bar on stderr, redrawn at most ten times a second.
 class TerminalProgress {
@@ -61,15 +55,11 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
 
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sa.sa_flags = static_cast<int>(SA_RESETHAND);  // a second Ctrl-C ends the program at once
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
+  korvane::app::StopRunOnInterrupt();
 
   TerminalProgress progress;
   korvane::RunServices services;
-  if (isatty(STDERR_FILENO) == 1) {
+  if (korvane::app::StderrIsTerminal()) {
     services.setProgressRange = [&](std::int64_t m) { progress.Range(m); };
     services.setProgressPosition = [&](std::int64_t p) { progress.Position(p); };
   }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,7 +10,8 @@
 
 namespace korvane {
 
-// Owns one file descriptor; closes it on destruction, ignoring the result.
+// Owns one file descriptor (on Windows a file handle, whose value always fits
+// in 32 bits); closes it on destruction, ignoring the result.
 // Call Close() where the close result matters (output files).
 class UniqueFd {
  public:
@@ -32,6 +31,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Permission bits and file kind in the POSIX layout (S_IFDIR, 0222 for write
+// permission), on every platform.
+using FileMode = std::uint32_t;
+
 // Bytes a write delivered before it stopped, and why it stopped (empty on success).
 struct WriteResult {
   std::size_t done = 0;
@@ -39,7 +42,7 @@ struct WriteResult {
 };
 
 // The one seam through which the engine reaches the file system. Every call
-// reports the system's reason on failure. Tests derive from PosixOs to inject
+// reports the system's reason on failure. Tests derive from NativeOs to inject
 // failures or record requests.
 class Os {
  public:
@@ -67,10 +70,11 @@ class Os {
   virtual std::error_code Rename(const std::string& from, const std::string& to) = 0;
   virtual std::error_code Remove(const std::string& path) = 0;
   // Permission bits of an existing path (following links).
-  virtual Result<mode_t> ModeOf(const std::string& path) = 0;
+  virtual Result<FileMode> ModeOf(const std::string& path) = 0;
 };
 
-class PosixOs : public Os {
+// The platform's file system: os_posix.cpp or os_win32.cpp.
+class NativeOs : public Os {
  public:
   Result<UniqueFd> OpenInput(const std::string& path) override;
   Result<std::int64_t> SizeOf(int fd) override;
@@ -83,8 +87,9 @@ class PosixOs : public Os {
   std::error_code Close(UniqueFd fd) override;
   std::error_code Rename(const std::string& from, const std::string& to) override;
   std::error_code Remove(const std::string& path) override;
-  Result<mode_t> ModeOf(const std::string& path) override;
+  Result<FileMode> ModeOf(const std::string& path) override;
 };
+using PosixOs = NativeOs;
 
 // The process's real file system.
 Os& SystemOs();

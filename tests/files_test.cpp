@@ -1,11 +1,14 @@
 // Runs on the real file system, with faults injected through the Os seam.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
 #include "generator.h"
+#include "paths.h"
 #include "run.h"
 #include "temp_dir.h"
 
@@ -64,29 +67,36 @@ class Files : public ::testing::Test {
 };
 
 TEST_F(Files, WritesEachEntryUnderItsFoldersWithFreshPermissions) {
+#ifndef _WIN32
   const mode_t old = ::umask(022);
+#endif
   const RunOutcome o = Run(Container({{"maps\\mp\\a.gsc", Text("first")},
                                       {"common/b.gsc", Text("bee")},
                                       {"maps\\mp\\a.gsc", Text("second")}}),
                            dir / "out");
+#ifndef _WIN32
   ::umask(old);
+#endif
   EXPECT_EQ(o.kind, RunOutcome::Kind::Completed);
   EXPECT_EQ(o.count, 3);
   const auto tree = ReadTree(dir.path() / "out");
   EXPECT_EQ(tree.size(), 2u);  // the later entry of a name replaced the earlier; no leftovers
   EXPECT_TRUE(tree.at("maps/mp/a.gsc") == Text("second"));
   EXPECT_TRUE(tree.at("common/b.gsc") == Text("bee"));
+#ifndef _WIN32  // Windows files have no permission bits
   EXPECT_EQ(fs::status(dir / "out/common/b.gsc").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                 fs::perms::others_read);
+#endif
 }
 
 TEST_F(Files, FolderRequestsFollowTheRootThenTheName) {
   FaultyOs os;
   Run(Container({{"a\\b/c.gsc", Text("x")}}), dir / "r/s", os);
-  const std::string base = dir.path().string();
+  const std::string base = ToLocalPath(dir.path().string());
   ASSERT_GE(os.folders.size(), 5u);
-  EXPECT_EQ(os.folders.front(), "");  // the root is absolute: the walk starts before its "/"
+  // The root is absolute: the walk starts before its first separator ("C:" on Windows).
+  EXPECT_EQ(os.folders.front(), dir.path().root_name().string());
   EXPECT_EQ(
       std::vector<std::string>(os.folders.end() - 4, os.folders.end()),
       (std::vector<std::string>{base + "/r", base + "/r/s", base + "/r/s/a", base + "/r/s/a/b"}));
@@ -102,11 +112,11 @@ TEST_F(Files, AFailedEntryLeavesNoPartialFileAndKeepsTheOldOne) {
   for (const Case& c : {Case{"disk full", 0, false}, Case{"close fails", -1, true}}) {
     const fs::path out = dir.path() / c.what;
     fs::create_directories(out);
-    WriteFile(out / "keep.gsc", Text("old bytes"));
+    WriteFile((out / "keep.gsc").string(), Text("old bytes"));
     FaultyOs os;
     os.failWriteCall = c.failWriteCall;
     os.failClose = c.failClose;
-    const RunOutcome o = Run(Container({{"keep.gsc", big}, {"new.gsc", big}}), out, os);
+    const RunOutcome o = Run(Container({{"keep.gsc", big}, {"new.gsc", big}}), out.string(), os);
     EXPECT_EQ(o.count, c.failClose ? 0 : 1) << c.what;
     const auto tree = ReadTree(out);
     EXPECT_TRUE(tree.at("keep.gsc") == Text("old bytes")) << c.what;
@@ -152,12 +162,15 @@ TEST_F(Files, AnUnusableRootFailsEveryEntryButCompletes) {
 
 TEST_F(Files, InputsThatCannotBeScanned) {
   fs::create_directories(dir.path() / "folder");
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  const std::pair<std::string, std::errc> cases[] = {
+  std::vector<std::pair<std::string, std::errc>> cases = {
       {dir / "missing", std::errc::no_such_file_or_directory},
       {dir / "folder", std::errc::is_a_directory},
-      {dir / "fifo", std::errc::invalid_argument},  // and it does not wait for a writer
   };
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  cases.emplace_back(dir / "fifo",
+                     std::errc::invalid_argument);  // and it does not wait for a writer
+#endif
   for (const auto& [path, reason] : cases) {
     const RunOutcome o = ExtractScripts(path, dir / "out", {});
     EXPECT_EQ(o.kind, RunOutcome::Kind::Failed) << path;

@@ -1,11 +1,11 @@
-#include "os.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+
+#include "os.h"
 
 namespace korvane {
 
@@ -27,7 +27,7 @@ int UniqueFd::release() noexcept {
   return fd;
 }
 
-Result<UniqueFd> PosixOs::OpenInput(const std::string& path) {
+Result<UniqueFd> NativeOs::OpenInput(const std::string& path) {
   // O_NONBLOCK so that a FIFO without a writer cannot hang the run at open.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return LastError();
@@ -42,13 +42,13 @@ Result<UniqueFd> PosixOs::OpenInput(const std::string& path) {
   return fd;
 }
 
-Result<std::int64_t> PosixOs::SizeOf(int fd) {
+Result<std::int64_t> NativeOs::SizeOf(int fd) {
   off_t end = ::lseek(fd, 0, SEEK_END);
   if (end < 0) return LastError();
   return static_cast<std::int64_t>(end);
 }
 
-Result<std::size_t> PosixOs::ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer) {
+Result<std::size_t> NativeOs::ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer) {
   for (;;) {
     ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -56,25 +56,25 @@ Result<std::size_t> PosixOs::ReadAt(int fd, std::int64_t offset, std::span<std::
   }
 }
 
-std::error_code PosixOs::MakeFolder(const std::string& path) {
+std::error_code NativeOs::MakeFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) != 0) return LastError();
   return {};
 }
 
-Result<UniqueFd> PosixOs::CreateNew(const std::string& path) {
+Result<UniqueFd> NativeOs::CreateNew(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd.valid()) return LastError();
   return fd;
 }
 
-Result<UniqueFd> PosixOs::CreateUnnamed(const std::string& folder) {
+Result<UniqueFd> NativeOs::CreateUnnamed(const std::string& folder) {
   UniqueFd fd(
       ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   if (!fd.valid()) return LastError();
   return fd;
 }
 
-std::error_code PosixOs::LinkNew(int fd, const std::string& path) {
+std::error_code NativeOs::LinkNew(int fd, const std::string& path) {
   if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return {};
   if (errno != ENOENT && errno != EPERM) return LastError();
   // Without the right to link by descriptor, link through its /proc entry.
@@ -83,7 +83,7 @@ std::error_code PosixOs::LinkNew(int fd, const std::string& path) {
   return LastError();
 }
 
-WriteResult PosixOs::WriteAll(int fd, std::span<const std::byte> data) {
+WriteResult NativeOs::WriteAll(int fd, std::span<const std::byte> data) {
   WriteResult r;
   while (r.done < data.size()) {
     ssize_t n = ::write(fd, data.data() + r.done, data.size() - r.done);
@@ -101,29 +101,29 @@ WriteResult PosixOs::WriteAll(int fd, std::span<const std::byte> data) {
   return r;
 }
 
-std::error_code PosixOs::Close(UniqueFd fd) {
+std::error_code NativeOs::Close(UniqueFd fd) {
   if (::close(fd.release()) != 0) return LastError();
   return {};
 }
 
-std::error_code PosixOs::Rename(const std::string& from, const std::string& to) {
+std::error_code NativeOs::Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return LastError();
   return {};
 }
 
-std::error_code PosixOs::Remove(const std::string& path) {
+std::error_code NativeOs::Remove(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return LastError();
   return {};
 }
 
-Result<mode_t> PosixOs::ModeOf(const std::string& path) {
+Result<FileMode> NativeOs::ModeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return LastError();
   return st.st_mode;
 }
 
 Os& SystemOs() {
-  static PosixOs os;
+  static NativeOs os;
   return os;
 }
 
