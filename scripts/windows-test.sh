@@ -63,6 +63,10 @@ REG
     >>"$logs/wineboot.log" 2>&1
   touch "$WINEPREFIX/.korvane-ready"
 fi
+# Start Wine's services now, with their output in files: started by the first
+# test, they would inherit CTest's pipe and keep it open.
+"$wine" wineboot >>"$logs/wineboot.log" 2>&1
+"$wine" cmd /c exit >>"$logs/wineboot.log" 2>&1
 
 if [ "${1:-}" = "--shell" ]; then
   echo "export WINEPREFIX=$WINEPREFIX WINEDEBUG=-all DISPLAY=$DISPLAY"

@@ -3,8 +3,11 @@
 // reads the outcome message, presses OK, closes the window and checks the
 // files and the settings the program left.
 //   window_driver PATH-TO-korvane.exe
-#include <commctrl.h>
+// <windows.h> first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,10 @@
 // The window program on Windows: takes no arguments.
+// <windows.h> first: the other system headers build on it.
+// clang-format off
+#include <windows.h>
 #include <commctrl.h>
 #include <ole2.h>
-#include <windows.h>
+// clang-format on
 
 #include "uMain.h"
 
