@@ -89,11 +89,17 @@ struct Box {
   std::string caption, text;
 };
 
-// Presses Start, waits for the outcome message, reads it and presses OK.
-Box RunOnce(DWORD process, HWND window) {
+// Presses Start (and Stop as soon as it can be pressed, when asked), waits
+// for the outcome message, reads it and presses OK.
+Box RunOnce(DWORD process, HWND window, bool pressStop = false) {
   HWND start = ::GetDlgItem(window, kStartId);
+  HWND stop = ::GetDlgItem(window, kStopId);
   // Posted: the click runs to the end of the message box before it returns.
   ::PostMessageA(start, BM_CLICK, 0, 0);
+  if (pressStop) {
+    Check(WaitFor<bool>([&] { return ::IsWindowEnabled(stop) != FALSE; }), "Stop can be pressed");
+    ::PostMessageA(stop, BM_CLICK, 0, 0);
+  }
   HWND box = WaitFor<HWND>([&] { return TopWindow(process, "#32770"); });
   Box seen;
   if (box == nullptr) {
@@ -106,10 +112,13 @@ Box RunOnce(DWORD process, HWND window) {
   Check(!::IsWindowEnabled(::GetDlgItem(window, kInputId)), "fields stay disabled under the box");
   Check(!::IsWindowEnabled(start), "Start stays disabled under the box");
   ::PostMessageA(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
-  WaitFor<bool>([&] { return ::IsWindowEnabled(start) != FALSE; });
-  Check(::IsWindowEnabled(start) && ::IsWindowEnabled(::GetDlgItem(window, kInputId)) &&
-            !::IsWindowEnabled(::GetDlgItem(window, kStopId)),
-        "after the message the window is idle again");
+  // The handler re-enables the controls one after the other once the box is gone.
+  const auto idle = [&] {
+    return ::IsWindowEnabled(start) && ::IsWindowEnabled(::GetDlgItem(window, kInputId)) &&
+           ::IsWindowEnabled(::GetDlgItem(window, kBrowseOutId)) &&
+           !::IsWindowEnabled(::GetDlgItem(window, kStopId));
+  };
+  Check(WaitFor<bool>(idle), "after the message the window is idle again");
   return seen;
 }
 
@@ -175,6 +184,16 @@ int main(int argc, char** argv) {
   const auto size = static_cast<LRESULT>(container.size());
   CheckEq(::SendMessageA(::GetDlgItem(window, kProgressId), PBM_GETPOS, 0, 0), size,
           "the bar ends at the input's size");
+
+  // A huge sparse container: the run is still scanning zeros when Stop arrives.
+  const std::string big = (dir.path() / "big.bin").string();
+  korvane::testing::WriteFile(big, container);
+  fs::resize_file(big, std::uintmax_t{64} << 30);
+  ::SendMessageA(edInput, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(big.c_str()));
+  Box stopped = RunOnce(child.dwProcessId, window, true);
+  CheckEq(stopped.caption, std::string("Warning"), "interrupted: caption");
+  CheckEq(stopped.text, std::string("Interrupted by User\nFound 3 script(s)"), "interrupted: text");
+  fs::remove(big);
 
   const std::string missing = (dir.path() / "missing.bin").string();
   ::SendMessageA(edInput, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(missing.c_str()));
