@@ -89,17 +89,26 @@ struct Box {
   std::string caption, text;
 };
 
-// Presses Start (and Stop as soon as it can be pressed, when asked), waits
-// for the outcome message, reads it and presses OK.
-Box RunOnce(DWORD process, HWND window, bool pressStop = false) {
+enum class During { Nothing, Stop, CloseThenStop };
+
+// Presses Start (and, as soon as the run is on, closes the window or presses
+// Stop when asked), waits for the outcome message, reads it and presses OK.
+Box RunOnce(DWORD process, HWND window, During during = During::Nothing) {
   HWND start = ::GetDlgItem(window, kStartId);
   HWND stop = ::GetDlgItem(window, kStopId);
   // Posted: the click runs to the end of the message box before it returns.
   ::PostMessageA(start, BM_CLICK, 0, 0);
-  if (pressStop) {
+  if (during != During::Nothing) {
     Check(WaitFor<bool>([&] { return ::IsWindowEnabled(stop) != FALSE; }), "Stop can be pressed");
-    ::PostMessageA(stop, BM_CLICK, 0, 0);
   }
+  if (during == During::CloseThenStop) {
+    ::PostMessageA(window, WM_CLOSE, 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Check(::IsWindowVisible(window) && ::IsWindowEnabled(stop),
+          "closing during a run leaves the window up and the run going");
+  }
+  if (during != During::Nothing) ::PostMessageA(stop, BM_CLICK, 0, 0);
+
   HWND box = WaitFor<HWND>([&] { return TopWindow(process, "#32770"); });
   Box seen;
   if (box == nullptr) {
@@ -118,8 +127,46 @@ Box RunOnce(DWORD process, HWND window, bool pressStop = false) {
            ::IsWindowEnabled(::GetDlgItem(window, kBrowseOutId)) &&
            !::IsWindowEnabled(::GetDlgItem(window, kStopId));
   };
-  Check(WaitFor<bool>(idle), "after the message the window is idle again");
+  // A window closed during its run goes away instead.
+  if (during != During::CloseThenStop) {
+    Check(WaitFor<bool>(idle), "after the message the window is idle again");
+  }
   return seen;
+}
+
+struct Started {
+  PROCESS_INFORMATION child{};
+  HWND window = nullptr;
+};
+
+Started Start(const fs::path& program, const fs::path& folder) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  Started s;
+  std::string command = program.string();
+  command.insert(command.begin(), '"');
+  command.push_back('"');
+  if (!::CreateProcessA(program.string().c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, folder.string().c_str(), &startup, &s.child)) {
+    std::printf("FAILED: cannot start %s (error %lu)\n", program.string().c_str(),
+                ::GetLastError());
+    return s;
+  }
+  s.window = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, kWindowClass); });
+  Check(s.window != nullptr, "the window appears");
+  if (s.window == nullptr) ::TerminateProcess(s.child.hProcess, 1);
+  return s;
+}
+
+void WaitForTheEnd(Started& s, const std::string& what) {
+  const DWORD waited = ::WaitForSingleObject(s.child.hProcess, 20000);
+  Check(waited == WAIT_OBJECT_0, what);
+  if (waited != WAIT_OBJECT_0) ::TerminateProcess(s.child.hProcess, 1);
+  DWORD status = 1;
+  ::GetExitCodeProcess(s.child.hProcess, &status);
+  CheckEq(status, DWORD{0}, "exit status");
+  ::CloseHandle(s.child.hThread);
+  ::CloseHandle(s.child.hProcess);
 }
 
 }  // namespace
@@ -145,24 +192,10 @@ int main(int argc, char** argv) {
   const std::string input = (dir.path() / "container.bin").string();
   korvane::testing::WriteFile(input, container);
 
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION child{};
-  std::string command = program.string();
-  command.insert(command.begin(), '"');
-  command.push_back('"');
-  if (!::CreateProcessA(program.string().c_str(), command.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, dir.path().string().c_str(), &startup, &child)) {
-    std::printf("FAILED: cannot start %s (error %lu)\n", program.string().c_str(),
-                ::GetLastError());
-    return 1;
-  }
-  HWND window = WaitFor<HWND>([&] { return TopWindow(child.dwProcessId, kWindowClass); });
-  Check(window != nullptr, "the window appears");
-  if (window == nullptr) {
-    ::TerminateProcess(child.hProcess, 1);
-    return 1;
-  }
+  Started session = Start(program, dir.path());
+  if (session.window == nullptr) return 1;
+  HWND window = session.window;
+  const DWORD process = session.child.dwProcessId;
   CheckEq(TextOf(window), std::string(kCaption), "caption");
   RECT client{};
   ::GetClientRect(window, &client);
@@ -177,7 +210,7 @@ int main(int argc, char** argv) {
   ::SendMessageA(edInput, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(input.c_str()));
   Check(::IsWindowEnabled(start) != FALSE, "typing the input enables Start");
   ::SendMessageA(edOut, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("result\\"));
-  Box done = RunOnce(child.dwProcessId, window);
+  Box done = RunOnce(process, window);
   CheckEq(done.caption, std::string("Done"), "completed: caption");
   CheckEq(done.text, std::string("Found 3 script(s)"), "completed: text");
   CheckEq(TextOf(edOut), std::string("result"), "the run trimmed the output field");
@@ -185,33 +218,24 @@ int main(int argc, char** argv) {
   CheckEq(::SendMessageA(::GetDlgItem(window, kProgressId), PBM_GETPOS, 0, 0), size,
           "the bar ends at the input's size");
 
-  // A huge sparse container: the run is still scanning zeros when Stop arrives.
+  const std::string missing = (dir.path() / "missing.bin").string();
+  ::SendMessageA(edInput, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(missing.c_str()));
+  Box error = RunOnce(process, window);
+  CheckEq(error.caption, std::string("Error"), "failed: caption");
+  CheckEq(error.text.substr(0, error.text.find('\n')), "Can't open file: " + missing,
+          "failed: text");
+
+  // A huge sparse container: the run is still scanning zeros when the window
+  // is closed and Stop is pressed; the program ends after the message.
   const std::string big = (dir.path() / "big.bin").string();
   korvane::testing::WriteFile(big, container);
   fs::resize_file(big, std::uintmax_t{64} << 30);
   ::SendMessageA(edInput, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(big.c_str()));
-  Box stopped = RunOnce(child.dwProcessId, window, true);
+  Box stopped = RunOnce(process, window, During::CloseThenStop);
   CheckEq(stopped.caption, std::string("Warning"), "interrupted: caption");
   CheckEq(stopped.text, std::string("Interrupted by User\nFound 3 script(s)"), "interrupted: text");
-  fs::remove(big);
 
-  const std::string missing = (dir.path() / "missing.bin").string();
-  ::SendMessageA(edInput, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(missing.c_str()));
-  Box error = RunOnce(child.dwProcessId, window);
-  CheckEq(error.caption, std::string("Error"), "failed: caption");
-  CheckEq(error.text.substr(0, error.text.find('\n')), "Can't open file: " + missing,
-          "failed: text");
-  ::SendMessageA(edInput, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(input.c_str()));
-
-  ::PostMessageA(window, WM_CLOSE, 0, 0);
-  const DWORD waited = ::WaitForSingleObject(child.hProcess, 20000);
-  Check(waited == WAIT_OBJECT_0, "closing the window ends the program");
-  if (waited != WAIT_OBJECT_0) ::TerminateProcess(child.hProcess, 1);
-  DWORD status = 1;
-  ::GetExitCodeProcess(child.hProcess, &status);
-  CheckEq(status, DWORD{0}, "exit status");
-  ::CloseHandle(child.hThread);
-  ::CloseHandle(child.hProcess);
+  WaitForTheEnd(session, "the program ends after the message of the run it was closed in");
 
   const auto tree = ReadTree(dir.path() / "result");
   CheckEq(tree.size(), std::size_t{3}, "three files written");
@@ -219,12 +243,28 @@ int main(int argc, char** argv) {
   Check(tree.count("maps/mp/c.gsc") == 1 && tree.at("maps/mp/c.gsc").size() == 70000,
         "maps/mp/c.gsc");
   const auto settings = ReadFile(ini.string());
-  const std::string expected = "[MAIN]\r\nInputFile=" + input + "\r\nOutDir=result\r\n";
+  const std::string expected = "[MAIN]\r\nInputFile=" + big + "\r\nOutDir=result\r\n";
   Check(settings == Text(expected), "settings file holds exactly the two paths");
   if (settings != Text(expected)) {
     std::printf("settings file: [%.*s]\n", static_cast<int>(settings.size()),
                 reinterpret_cast<const char*>(settings.data()));
   }
+
+  // The next start shows what was saved; closing it while idle ends it at once.
+  Started next = Start(program, dir.path());
+  if (next.window == nullptr) return 1;
+  CheckEq(TextOf(::GetDlgItem(next.window, kInputId)), big, "next start: input from the settings");
+  CheckEq(TextOf(::GetDlgItem(next.window, kOutId)), std::string("result"),
+          "next start: output from the settings");
+  Check(::IsWindowEnabled(::GetDlgItem(next.window, kStartId)) != FALSE,
+        "next start: Start enabled");
+  ::PostMessageA(next.window, WM_CLOSE, 0, 0);
+  WaitForTheEnd(next, "closing the idle window ends the program");
+  Check(ReadFile(ini.string()) == Text(expected),
+        "the settings file is unchanged by a second save");
+  fs::remove(big);
+  fs::remove(ini);
+
   std::printf("%d failure(s)\n", failures);
   return failures == 0 ? 0 : 1;
 }
