@@ -18,6 +18,7 @@ struct Ran {
   DWORD status = 0xFFFFFFFF;
   std::string out, err;
   bool breakSent = false;
+  std::size_t entriesBeforeKill = 0;  // in cwd's "out" folder, just before a kill
 };
 
 // A command-line argument quoted the way the C runtime splits it again.
@@ -43,9 +44,10 @@ HANDLE Inheritable(const fs::path& path) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Runs korvane-cli in cwd; breakAfter > 0 sends it Ctrl-Break after that long.
+// Runs korvane-cli in cwd; breakAfter > 0 sends it Ctrl-Break after that long
+// (or kills it, with kill).
 Ran Cli(const TempDir& cwd, const std::vector<std::wstring>& args,
-        std::chrono::milliseconds breakAfter = {}) {
+        std::chrono::milliseconds breakAfter = {}, bool kill = false) {
   const char* cli = std::getenv("KORVANE_CLI");
   EXPECT_NE(cli, nullptr);
   const fs::path program = fs::absolute(cli);
@@ -68,7 +70,15 @@ Ran Cli(const TempDir& cwd, const std::vector<std::wstring>& args,
   Ran r;
   EXPECT_TRUE(started) << "CreateProcess failed: " << ::GetLastError();
   if (!started) return r;
-  if (breakAfter.count() > 0) {
+  if (breakAfter.count() > 0 && kill) {
+    std::this_thread::sleep_for(breakAfter);
+    std::error_code ignored;
+    for (auto it = fs::directory_iterator(cwd.path() / "out", ignored);
+         it != fs::directory_iterator(); ++it) {
+      ++r.entriesBeforeKill;
+    }
+    ::TerminateProcess(child.hProcess, 9);
+  } else if (breakAfter.count() > 0) {
     std::this_thread::sleep_for(breakAfter);
     r.breakSent = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.dwProcessId) != FALSE;
     if (!r.breakSent) ::TerminateProcess(child.hProcess, 1);
@@ -144,6 +154,25 @@ TEST(CliWindows, CtrlBreakStopsAfterTheBlockAndKeepsWhatWasWritten) {
   EXPECT_EQ(r.out,
             "Interrupted by User\r\nFound 2 script(s)\r\n1 script(s) could not be written\r\n");
   EXPECT_TRUE(fs::exists(dir.path() / "out" / "b.gsc"));
+}
+
+TEST(CliWindows, AProcessKilledWhileWritingLeavesNoFile) {
+  TempDir dir;
+  // One entry of 1.5 GiB at the start of a sparse container: still being written when killed.
+  std::vector<std::byte> head;
+  gen::ContainerWriter w(head);
+  w.Entry("huge.gsc", std::int32_t{3} << 29, {});
+  WriteFile(dir / "huge.bin", head);
+  fs::resize_file(dir.path() / "huge.bin", std::uintmax_t{7} << 28);
+  fs::create_directories(dir.path() / "out");
+  const Ran r = Cli(dir, {L"huge.bin", L"out"}, std::chrono::milliseconds(1500), true);
+  EXPECT_EQ(r.status, 9u);
+  EXPECT_EQ(r.entriesBeforeKill, 1u);  // the file being written, under a hidden name
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // handles close with the process
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path() / "out"))
+    left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace
