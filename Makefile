@@ -1,5 +1,5 @@
 # The commands a new user types. Each installs what is missing first.
-.PHONY: deps build run test test-default test-sanitize fuzz fuzz-long bench screenshot demo package clean
+.PHONY: deps build run test test-default test-sanitize test-windows windows-zip fuzz fuzz-long bench screenshot demo package clean
 
 deps:
 	@scripts/install-deps.sh
@@ -12,8 +12,9 @@ build: deps
 run: build
 	@scripts/run-window.sh build/default/app/korvane
 
-# Every test: the normal build, the sanitizer build, and a short fuzzing run.
-test: deps test-default test-sanitize fuzz
+# Every test: the normal build, the sanitizer build, a short fuzzing run, and
+# the Windows build with its tests under Wine.
+test: deps test-default test-sanitize fuzz test-windows
 
 test-default:
 	cmake --preset default >/dev/null
@@ -24,6 +25,15 @@ test-sanitize:
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize
 	ctest --preset sanitize
+
+test-windows: deps
+	@scripts/windows-test.sh
+
+# The portable Windows zip: korvane.exe, korvane-cli.exe and a short README.
+windows-zip: deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows --target korvane korvane-cli
+	cd build/windows && cpack -G ZIP
 
 # A bounded fuzzing run (FUZZ_SECONDS, default 120).
 fuzz: deps

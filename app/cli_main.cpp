@@ -1,8 +1,5 @@
 // korvane-cli: the command-line companion of the window. Same engine, same texts.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -10,6 +7,7 @@
 #include <vector>
 
 #include "cli_checks.h"
+#include "console.h"
 #include "list_json.h"
 #include "paths.h"
 #include "run.h"
@@ -19,31 +17,6 @@ namespace {
 
 constexpr int kIncomplete = 3;            // completed, but not every entry was written whole
 constexpr std::size_t kReasonLines = 20;  // "could not write" lines before "and N more"
-
-volatile std::sig_atomic_t interrupts = 0;
-
-// The first Ctrl-C stops like the window's Stop button; a second one, or a
-// request to end, ends the program at once, without its temporary file.
-extern "C" void OnSignal(int signal) {
-  if (signal == SIGINT && interrupts == 0) {
-    interrupts = 1;
-    korvane::Running.store(false);
-    return;
-  }
-  korvane::RemoveUnfinishedOutput();
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);  // delivered as the handler returns
-}
-
-void HandleSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, s);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
-  // A file-size limit makes a write fail like a full disk instead of ending the program.
-  std::signal(SIGXFSZ, SIG_IGN);
-}
 
 }  // namespace
 
@@ -80,14 +53,14 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
 
-  HandleSignals();
+  korvane::app::HandleSignals();
 
   if (const auto why = korvane::cli::UnscannableInput(input)) {
     std::fprintf(stderr, "Can't open file: %s\n%s\n", input.c_str(), why->c_str());
     return 1;
   }
 
-  korvane::cli::TerminalProgress progress(STDERR_FILENO);
+  korvane::cli::TerminalProgress progress(fileno(stderr));
   korvane::RunServices services;
   if (progress.enabled()) {
     services.setProgressRange = [&](std::int64_t m) { progress.Range(m); };

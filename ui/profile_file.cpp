@@ -172,12 +172,9 @@ std::string UserConfigFolder() {
 
 SettingsPlace SettingsLocation(const std::string& programPath) {
   const std::filesystem::path program(programPath);
-  std::string name = program.filename().string();
-  const auto dot = name.rfind('.');
-  name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + ".ini";
   const std::filesystem::path folder =
       program.parent_path().empty() ? std::filesystem::path(".") : program.parent_path();
-  const std::string beside = (program.parent_path() / name).string();
+  const std::string beside = SettingsBesideProgram(programPath);
 
   std::error_code ec;
   const bool besideExists = std::filesystem::exists(beside, ec);
@@ -188,15 +185,6 @@ SettingsPlace SettingsLocation(const std::string& programPath) {
   const std::string own = UserConfigFolder() + "/korvane/korvane.ini";
   const bool ownExists = std::filesystem::exists(own, ec);
   return {!ownExists && besideExists ? beside : own, own};
-}
-
-std::string ApplicationTitle(const std::string& programPath) {
-  std::string name = programPath.substr(programPath.find_last_of('/') + 1);
-  name = name.substr(0, name.find('.'));
-  for (std::size_t k = 1; k < name.size(); ++k) {
-    name[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[k])));
-  }
-  return name;
 }
 
 }  // namespace korvane::ui

@@ -17,10 +17,10 @@
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <QUrl>
-#include <climits>
 
 #include "paths.h"
 #include "run.h"
+#include "run_control.h"
 
 TfmMain* fmMain = nullptr;
 
@@ -31,7 +31,10 @@ static void LoadIconResource() {
 
 namespace {
 
-const char* const kSection = "MAIN";
+using korvane::ui::kInputKey;
+using korvane::ui::kOutputDefault;
+using korvane::ui::kOutputKey;
+using korvane::ui::kSettingsSection;
 
 std::string Narrow(const QString& s) {
   return s.toLocal8Bit().toStdString();
@@ -171,7 +174,7 @@ TfmMain::~TfmMain() = default;
 
 void TfmMain::edChange() {
   if (runActive_) return;
-  btnStart->setEnabled(!edInput->text().isEmpty() && !edOut->text().isEmpty());
+  btnStart->setEnabled(korvane::ui::StartEnabled(Narrow(edInput->text()), Narrow(edOut->text())));
 }
 
 void TfmMain::btnStopClick() {
@@ -193,31 +196,19 @@ void TfmMain::btnStartClick() {
   const std::string root = korvane::TrimTrailingSeparators(Narrow(edOut->text()));
   if (Wide(root) != edOut->text()) edOut->setText(Wide(root));
 
-  korvane::RunServices services;
-  services.setProgressRange = [this](std::int64_t m) { SetProgressRange(m); };
-  services.setProgressPosition = [this](std::int64_t p) { SetProgressPosition(p); };
-  services.processPendingInput = [this] { ProcessPendingInput(); };
-  sinceDispatch_.invalidate();
-  const korvane::RunOutcome outcome =
-      korvane::ExtractScripts(Narrow(edInput->text()), root, services);
-  ShowProgress();  // the bar keeps the last position the run gave
+  korvane::ui::RunControl run({
+      [this](int maximum) { ProgressBar->setRange(0, maximum); },
+      [this](int position) { ProgressBar->setValue(position); },
+      [] { QCoreApplication::processEvents(QEventLoop::AllEvents); },
+  });
+  const korvane::RunOutcome outcome = run.Run(Narrow(edInput->text()), root);
 
-  QString caption = "Done";
+  const auto message = korvane::ui::MessageFor(outcome, Narrow(edInput->text()));
   QMessageBox::Icon icon = QMessageBox::Information;
-  if (outcome.kind == korvane::RunOutcome::Kind::Failed) {
-    caption = "Error";
-    icon = QMessageBox::Critical;
-  } else if (outcome.kind == korvane::RunOutcome::Kind::Interrupted || outcome.notWritten != 0 ||
-             outcome.cutShort != 0) {
-    caption = "Warning";
-    icon = QMessageBox::Warning;
-  }
-  QStringList lines;
-  for (const auto& line : korvane::OutcomeLines(outcome, Narrow(edInput->text()))) {
-    lines << Wide(line);
-  }
+  if (message.icon == korvane::ui::OutcomeMessage::Icon::Warning) icon = QMessageBox::Warning;
+  if (message.icon == korvane::ui::OutcomeMessage::Icon::Error) icon = QMessageBox::Critical;
   // No parent: the box belongs to the application and blocks all its windows.
-  QMessageBox box(icon, caption, lines.join('\n'), QMessageBox::Ok);
+  QMessageBox box(icon, Wide(message.caption), Wide(message.text), QMessageBox::Ok);
   box.exec();
 
   btnStart->setEnabled(true);
@@ -229,33 +220,6 @@ void TfmMain::btnStartClick() {
   korvane::Running.store(false);
   runActive_ = false;
   if (endRequested_) QCoreApplication::quit();
-}
-
-void TfmMain::SetProgressRange(std::int64_t maximum) {
-  progressShift_ = 0;
-  while ((maximum >> progressShift_) > INT_MAX) ++progressShift_;
-  ProgressBar->setRange(0, static_cast<int>(maximum >> progressShift_));
-  progressPosition_ = 0;
-  ShowProgress();
-}
-
-void TfmMain::SetProgressPosition(std::int64_t position) {
-  // The bar repaints itself on every visible change; it is given the position
-  // when events are dispatched, which is as often as anyone can see it.
-  progressPosition_ = static_cast<int>(position >> progressShift_);
-}
-
-void TfmMain::ShowProgress() {
-  ProgressBar->setValue(progressPosition_);
-}
-
-void TfmMain::ProcessPendingInput() {
-  // Called after every block; dispatching that often would cost more than the
-  // scan, and a Stop click is still seen within a few milliseconds.
-  if (sinceDispatch_.isValid() && sinceDispatch_.elapsed() < 15) return;
-  ShowProgress();
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-  sinceDispatch_.start();
 }
 
 void TfmMain::showEvent(QShowEvent* event) {
@@ -273,8 +237,8 @@ void TfmMain::FormShow() {
           : korvane::ui::SettingsPlace{Narrow(settingsPath_), Narrow(settingsPath_)};
   IniFile = std::make_unique<korvane::ui::ProfileFile>(place.write);
   const korvane::ui::ProfileFile start(place.read);
-  edInput->setText(Wide(start.ReadString(kSection, "InputFile", "")));
-  edOut->setText(Wide(start.ReadString(kSection, "OutDir", "out")));
+  edInput->setText(Wide(start.ReadString(kSettingsSection, kInputKey, "")));
+  edOut->setText(Wide(start.ReadString(kSettingsSection, kOutputKey, kOutputDefault)));
   if (!startFile_.isEmpty()) edInput->setText(startFile_);
   edChange();
 }
@@ -282,8 +246,8 @@ void TfmMain::FormShow() {
 bool TfmMain::FormClose() {
   if (!IniFile) return true;
   try {
-    IniFile->WriteString(kSection, "InputFile", Narrow(edInput->text()));
-    IniFile->WriteString(kSection, "OutDir", Narrow(edOut->text()));
+    IniFile->WriteString(kSettingsSection, kInputKey, Narrow(edInput->text()));
+    IniFile->WriteString(kSettingsSection, kOutputKey, Narrow(edOut->text()));
   } catch (const korvane::ui::SettingsWriteError& e) {
     QMessageBox box(
         QMessageBox::Critical,

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -63,10 +62,6 @@ class TfmMain : public QWidget {
   void FormShow();
   // Saves the paths; false when saving failed and the window must stay.
   bool FormClose();
-  void SetProgressRange(std::int64_t maximum);
-  void SetProgressPosition(std::int64_t position);
-  void ProcessPendingInput();
-  void ShowProgress();
 
   QString settingsPath_;
   QString startFile_;
@@ -74,9 +69,6 @@ class TfmMain : public QWidget {
   bool shown_ = false;
   bool runActive_ = false;
   bool endRequested_ = false;
-  int progressShift_ = 0;  // the bar counts in units of 2^shift bytes
-  int progressPosition_ = 0;
-  QElapsedTimer sinceDispatch_;
 };
 
 // The window the program start creates.

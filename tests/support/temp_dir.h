@@ -1,11 +1,10 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,8 +16,11 @@ namespace korvane::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    const auto base = std::filesystem::temp_directory_path();
+    std::random_device random;
+    do {
+      path_ = base / ("korvane-test-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(path_));  // false: the name was taken
   }
   ~TempDir() {
     std::error_code ignored;
@@ -54,13 +56,14 @@ inline std::vector<std::byte> ReadFile(const std::string& path) {
   return out;
 }
 
-// Every regular file under root, by path relative to it.
+// Every regular file under root, by path relative to it, with "/" between folders.
 inline std::map<std::string, std::vector<std::byte>> ReadTree(const std::filesystem::path& root) {
   std::map<std::string, std::vector<std::byte>> tree;
   if (!std::filesystem::exists(root)) return tree;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     if (e.is_regular_file()) {
-      tree[std::filesystem::relative(e.path(), root).string()] = ReadFile(e.path().string());
+      tree[std::filesystem::relative(e.path(), root).generic_string()] =
+          ReadFile(e.path().string());
     }
   }
   return tree;

@@ -1,0 +1,35 @@
+#include <csignal>
+
+#include "console.h"
+#include "os.h"
+#include "run.h"
+
+namespace {
+
+volatile std::sig_atomic_t interrupts = 0;
+
+extern "C" void OnSignal(int signal) {
+  if (signal == SIGINT && interrupts == 0) {
+    interrupts = 1;
+    korvane::Running.store(false);
+    return;
+  }
+  korvane::RemoveUnfinishedOutput();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);  // delivered as the handler returns
+}
+
+}  // namespace
+
+namespace korvane::app {
+
+void HandleSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,30 @@
+#include <windows.h>
+
+#include <atomic>
+
+#include "console.h"
+#include "run.h"
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+// Runs on a thread of its own, which the system starts for the event.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (interrupted.exchange(true)) return FALSE;  // the second one: the default ends the program
+  korvane::Running.store(false);
+  return TRUE;
+}
+
+}  // namespace
+
+namespace korvane::app {
+
+// Unfinished files are marked delete-on-close, so the system removes them
+// however the program ends; there is no file-size signal to ignore.
+void HandleSignals() {
+  ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,179 @@
+// korvane-cli.exe end to end, as a Windows user runs it from a command prompt.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "generator.h"
+#include "temp_dir.h"
+
+namespace korvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  DWORD status = 0xFFFFFFFF;
+  std::string out, err;
+  bool breakSent = false;
+  std::size_t entriesBeforeKill = 0;  // in cwd's "out" folder, just before a kill
+};
+
+// A command-line argument quoted the way the C runtime splits it again.
+std::wstring Quote(const std::wstring& arg) {
+  std::wstring q = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    q.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    q += c;
+  }
+  q.append(slashes * 2, L'\\');
+  return q + L"\"";
+}
+
+HANDLE Inheritable(const fs::path& path) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Runs korvane-cli in cwd; breakAfter > 0 sends it Ctrl-Break after that long
+// (or kills it, with kill).
+Ran Cli(const TempDir& cwd, const std::vector<std::wstring>& args,
+        std::chrono::milliseconds breakAfter = {}, bool kill = false) {
+  const char* cli = std::getenv("KORVANE_CLI");
+  EXPECT_NE(cli, nullptr);
+  const fs::path program = fs::absolute(cli);
+  std::wstring command = Quote(program.wstring());
+  for (const auto& a : args) command += L" " + Quote(a);
+  const fs::path outPath = cwd.path() / ".stdout", errPath = cwd.path() / ".stderr";
+  HANDLE out = Inheritable(outPath), err = Inheritable(errPath);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION child{};
+  const BOOL started =
+      ::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                       CREATE_NEW_PROCESS_GROUP, nullptr, cwd.path().c_str(), &startup, &child);
+  ::CloseHandle(out);
+  ::CloseHandle(err);
+  Ran r;
+  EXPECT_TRUE(started) << "CreateProcess failed: " << ::GetLastError();
+  if (!started) return r;
+  if (breakAfter.count() > 0 && kill) {
+    std::this_thread::sleep_for(breakAfter);
+    std::error_code ignored;
+    for (auto it = fs::directory_iterator(cwd.path() / "out", ignored);
+         it != fs::directory_iterator(); ++it) {
+      ++r.entriesBeforeKill;
+    }
+    ::TerminateProcess(child.hProcess, 9);
+  } else if (breakAfter.count() > 0) {
+    std::this_thread::sleep_for(breakAfter);
+    r.breakSent = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.dwProcessId) != FALSE;
+    if (!r.breakSent) ::TerminateProcess(child.hProcess, 1);
+  }
+  EXPECT_EQ(::WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
+  ::GetExitCodeProcess(child.hProcess, &r.status);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  auto read = [](const fs::path& p) {
+    auto b = ReadFile(p.string());
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  r.out = read(outPath);
+  r.err = read(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return r;
+}
+
+std::vector<std::byte> Demo() {
+  std::vector<std::byte> bytes;
+  gen::ContainerWriter w(bytes);
+  w.Bytes(std::string_view("head"));
+  w.Entry("maps\\mp\\a.gsc", Text("main() {}\n"));
+  w.Entry("b.gsc", Text("b()"));
+  w.Entry("CON.gsc", Text("device"));
+  w.Bytes(std::string_view("tail"));
+  return bytes;
+}
+
+std::string SystemText(DWORD code) {
+  return std::system_category().message(static_cast<int>(code));
+}
+
+TEST(CliWindows, ExtractsAndReportsWhatWindowsRefused) {
+  TempDir dir;
+  WriteFile(dir / "my container.bin", Demo());
+  const Ran r = Cli(dir, {L"my container.bin", L"out dir\\"});
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.out, "Found 2 script(s)\r\n1 script(s) could not be written\r\n");  // text mode
+  EXPECT_EQ(r.err, "");
+  const auto tree = ReadTree(dir.path() / "out dir");
+  EXPECT_EQ(tree.size(), 2u);
+  EXPECT_TRUE(tree.count("maps/mp/a.gsc") == 1);
+}
+
+TEST(CliWindows, FailuresCarryTheSystemsReasonAndUsageErrorsExitWithTwo) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "folder");
+  const Ran missing = Cli(dir, {L"missing file"});
+  EXPECT_EQ(missing.status, 1u);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "Can't open file: missing file\r\n" + SystemText(ERROR_FILE_NOT_FOUND) + "\r\n");
+  const Ran folder = Cli(dir, {L"folder"});
+  EXPECT_EQ(folder.status, 1u);
+  EXPECT_EQ(folder.err.substr(0, folder.err.find('\r')), "Can't open file: folder");
+  EXPECT_EQ(Cli(dir, {}).status, 2u);
+  EXPECT_EQ(Cli(dir, {L"a", L"b", L"c"}).status, 2u);
+  EXPECT_EQ(Cli(dir, {L"--list", L"a", L"b"}).status, 2u);
+}
+
+TEST(CliWindows, CtrlBreakStopsAfterTheBlockAndKeepsWhatWasWritten) {
+  TempDir dir;
+  WriteFile(dir / "big.bin", Demo());
+  fs::resize_file(dir.path() / "big.bin", std::uintmax_t{64} << 30);  // sparse: reads as zeros
+  const Ran r = Cli(dir, {L"big.bin", L"out"}, std::chrono::milliseconds(500));
+  if (!r.breakSent) {
+    GTEST_SKIP() << "this process shares no console with its child (Wine under CTest), so no "
+                    "Ctrl-Break can be sent";
+  }
+  EXPECT_EQ(r.status, 130u);
+  EXPECT_EQ(r.out,
+            "Interrupted by User\r\nFound 2 script(s)\r\n1 script(s) could not be written\r\n");
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "b.gsc"));
+}
+
+TEST(CliWindows, AProcessKilledWhileWritingLeavesNoFile) {
+  TempDir dir;
+  // One entry of 1.5 GiB at the start of a sparse container: still being written when killed.
+  std::vector<std::byte> head;
+  gen::ContainerWriter w(head);
+  w.Entry("huge.gsc", std::int32_t{3} << 29, {});
+  WriteFile(dir / "huge.bin", head);
+  fs::resize_file(dir.path() / "huge.bin", std::uintmax_t{7} << 28);
+  fs::create_directories(dir.path() / "out");
+  const Ran r = Cli(dir, {L"huge.bin", L"out"}, std::chrono::milliseconds(1500), true);
+  EXPECT_EQ(r.status, 9u);
+  EXPECT_EQ(r.entriesBeforeKill, 1u);  // the file being written, under a hidden name
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // handles close with the process
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path() / "out"))
+    left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+}  // namespace
+}  // namespace korvane::testing

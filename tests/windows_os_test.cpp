@@ -1,0 +1,137 @@
+// The Windows file system behind the Os seam: names Windows would store under
+// another name, links on the way, long paths, files that vanish unless linked.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+
+#include "generator.h"
+#include "run.h"
+#include "temp_dir.h"
+
+namespace korvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::byte>;
+
+class WindowsOs : public ::testing::Test {
+ protected:
+  RunOutcome Run(std::initializer_list<std::pair<std::string, Bytes>> entries,
+                 const std::string& root) {
+    Bytes container;
+    gen::ContainerWriter w(container);
+    for (const auto& [name, payload] : entries) w.Entry(name, payload);
+    w.Bytes(std::string_view("end"));
+    WriteFile(dir / "in.bin", container);
+    Running.store(true);
+    return ExtractScripts(dir / "in.bin", root, {});
+  }
+  TempDir dir;
+};
+
+TEST_F(WindowsOs, NamesWindowsWouldChangeAreOutputFailures) {
+  const char* const refused[] = {
+      "CON.gsc",     "con.gsc", "sub/AUX.gsc", "NUL .gsc",     "lpt1/x.gsc",  "COM9.gsc",
+      "a.gsc:s.gsc", "d:x.gsc", "dot./x.gsc",  "space /x.gsc", "PRN.txt.gsc",
+  };
+  for (std::size_t k = 0; k < std::size(refused); ++k) {
+    const char* const name = refused[k];
+    const std::string out = dir / ("out-" + std::to_string(k));
+    const RunOutcome o = Run({{name, Text("bad")}, {"ok.gsc", Text("fine")}}, out);
+    EXPECT_EQ(o.count, 1) << name;
+    EXPECT_EQ(o.notWritten, 1) << name;
+    const auto tree = ReadTree(out);
+    EXPECT_EQ(tree.size(), 1u) << name;  // no stray file, stream or temporary file
+    EXPECT_TRUE(tree.count("ok.gsc") == 1) << name;
+  }
+  // Lookalikes that are ordinary names.
+  const std::string out = dir / "similar";
+  const RunOutcome o =
+      Run({{"CONSOLE.gsc", Text("1")}, {"COM10.gsc", Text("2")}, {"x.y/a.gsc", Text("3")}}, out);
+  EXPECT_EQ(o.count, 3);
+  EXPECT_EQ(ReadTree(out).size(), 3u);
+}
+
+TEST_F(WindowsOs, AnUnlinkedFileVanishesWithItsHandleAndALinkedOneIsPlain) {
+  Os& os = SystemOs();
+  const std::string folder = dir / "";
+  {
+    auto file = os.CreateUnnamed(folder);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(os.WriteAll(file->get(), Text("partial")).done, 7u);
+  }  // abandoned
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  auto file = os.CreateUnnamed(folder);
+  ASSERT_TRUE(file);
+  ASSERT_FALSE(os.WriteAll(file->get(), Text("whole")).error);
+  ASSERT_FALSE(os.LinkNew(file->get(), dir / "a.gsc"));
+  ASSERT_FALSE(os.Close(std::move(file).value()));
+  EXPECT_TRUE(ReadFile(dir / "a.gsc") == Text("whole"));
+  const DWORD attributes = ::GetFileAttributesA((dir / "a.gsc").c_str());
+  EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY), 0u);
+
+  // A name that exists is not replaced; the new file still vanishes.
+  auto second = os.CreateUnnamed(folder);
+  ASSERT_TRUE(second);
+  ASSERT_FALSE(os.WriteAll(second->get(), Text("other")).error);
+  EXPECT_TRUE(os.LinkNew(second->get(), dir / "a.gsc"));
+  second = UniqueFd();
+  EXPECT_TRUE(ReadFile(dir / "a.gsc") == Text("whole"));
+  EXPECT_EQ(ReadTree(dir.path()).size(), 1u);
+}
+
+TEST_F(WindowsOs, LongPathsAreWritten) {
+  const std::string folder(120, 'f');
+  const std::string name = folder + "/" + folder + "/" + std::string(100, 'n') + ".gsc";
+  const RunOutcome o = Run({{name, Text("deep")}}, dir / "out");
+  EXPECT_EQ(o.count, 1);
+  // Past 260 characters only the "\\?\" form reaches it.
+  const std::wstring path =
+      L"\\\\?\\" + (dir.path() / "out" / fs::path(name).make_preferred()).wstring();
+  ASSERT_GT(path.size(), std::size_t{MAX_PATH} + 40);
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
+  char bytes[16] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(::ReadFile(file, bytes, sizeof bytes, &got, nullptr));
+  ::CloseHandle(file);
+  EXPECT_EQ(std::string(bytes, got), "deep");
+}
+
+TEST_F(WindowsOs, AFolderOnTheWayThatIsALinkIsNotFollowed) {
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directories(dir.path() / "out");
+  const std::wstring link = (dir.path() / "out" / "link").wstring();
+  const std::wstring target = (dir.path() / "elsewhere").wstring();
+  if (!::CreateSymbolicLinkW(
+          link.c_str(), target.c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "this account cannot make symbolic links (error " << ::GetLastError() << ")";
+  }
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "this system does not report the link as a reparse point";
+  }
+  const RunOutcome o = Run({{"link/a.gsc", Text("x")}, {"link/sub/b.gsc", Text("y")}}, dir / "out");
+  EXPECT_EQ(o.count, 0);
+  EXPECT_EQ(o.notWritten, 2);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+}
+
+TEST_F(WindowsOs, FailuresCarryTheSystemsCode) {
+  const RunOutcome o = ExtractScripts(dir / "missing.bin", dir / "out", {});
+  ASSERT_EQ(o.kind, RunOutcome::Kind::Failed);
+  EXPECT_EQ(o.reason.category(), std::system_category());
+  EXPECT_EQ(o.reason.value(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(o.reason, std::errc::no_such_file_or_directory);
+
+  auto again = SystemOs().MakeFolder(dir.path().string());
+  EXPECT_EQ(again.value(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(again, std::errc::file_exists);
+}
+
+}  // namespace
+}  // namespace korvane::testing

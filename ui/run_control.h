@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "run.h"
+
+// What the Qt window and the native Windows window share and no toolkit
+// needs: the enabling rule, the outcome message, the settings keys and the
+// wiring of a run to a progress bar and the message queue.
+namespace korvane::ui {
+
+// While idle, Start is enabled exactly when both fields hold text (spaces count).
+inline bool StartEnabled(std::string_view input, std::string_view output) {
+  return !input.empty() && !output.empty();
+}
+
+inline constexpr const char* kSettingsSection = "MAIN";
+inline constexpr const char* kInputKey = "InputFile";
+inline constexpr const char* kOutputKey = "OutDir";
+inline constexpr const char* kOutputDefault = "out";
+
+// The one message a run ends with.
+struct OutcomeMessage {
+  enum class Icon { Information, Warning, Error };
+  Icon icon = Icon::Information;
+  std::string caption;
+  std::string text;  // lines separated by a line feed alone
+};
+OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath);
+
+// What a window lends a run: its progress bar (which counts in int) and its
+// message queue.
+struct WindowServices {
+  std::function<void(int maximum)> setBarMaximum;
+  std::function<void(int position)> setBarPosition;
+  // Handles every queued message and returns once the queue is empty.
+  std::function<void()> dispatchPending;
+};
+
+// Runs the extraction on the window's thread. The run asks for pending input
+// after every block; the queue is dispatched (and the bar moved) at most every
+// 15 ms, which keeps Stop responsive without costing more than the scan.
+class RunControl {
+ public:
+  static constexpr std::chrono::milliseconds kDispatchInterval{15};
+
+  explicit RunControl(WindowServices window) : window_(std::move(window)) {}
+  // outputRoot is already trimmed; the bar keeps the last position afterwards.
+  RunOutcome Run(const std::string& inputPath, const std::string& outputRoot, Os& os = SystemOs());
+
+ private:
+  void SetRange(std::int64_t maximum);
+  void ProcessPendingInput();
+  void ShowPosition();
+
+  WindowServices window_;
+  int shift_ = 0;  // the bar counts in units of 2^shift bytes
+  int position_ = 0;
+  bool dispatched_ = false;
+  std::chrono::steady_clock::time_point lastDispatch_{};
+};
+
+}  // namespace korvane::ui

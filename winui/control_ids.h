@@ -1,0 +1,22 @@
+#pragma once
+
+// Control identifiers of the native window, shared with its test driver.
+namespace korvane::winui {
+
+inline constexpr const char* kWindowClass = "TfmMain";
+inline constexpr const char* kCaption = "Korvane v1.0";
+
+enum ControlId : int {
+  kStartId = 1,  // IDOK: Enter presses the default button
+  kInputId = 101,
+  kBrowseInputId,
+  kOutId,
+  kBrowseOutId,
+  kStopId,
+  kProgressId,
+  kLabel1Id,
+  kLabel2Id,
+  kLabel3Id,
+};
+
+}  // namespace korvane::winui

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// The main window on Windows, built from the system's own controls: two path
+// fields with their pickers, Start and Stop, a progress bar, and one message
+// with the outcome of each run. Same rules as the Qt window (ui/run_control.h).
+class TfmMain {
+ public:
+  explicit TfmMain(HINSTANCE instance);
+  TfmMain(const TfmMain&) = delete;
+  TfmMain& operator=(const TfmMain&) = delete;
+  ~TfmMain();
+
+  // Loads the settings (FormShow), then shows the window.
+  void Show(int how);
+  // Runs the message loop until the program is to end; returns its status.
+  int Run();
+
+  HWND Handle = nullptr;
+  HWND Label1 = nullptr;
+  HWND edInput = nullptr;
+  HWND btnBrowseInput = nullptr;
+  HWND Label2 = nullptr;
+  HWND edOut = nullptr;
+  HWND btnBrowseOut = nullptr;
+  HWND btnStart = nullptr;
+  HWND btnStop = nullptr;
+  HWND Label3 = nullptr;
+  HWND ProgressBar = nullptr;
+
+  // Asks the user for a folder; false when cancelled, leaving path unchanged.
+  bool BrowseFolder(const std::string& title, bool newStyle, std::string& path);
+
+  void btnStartClick();
+  void btnStopClick();
+  void btnBrowseInputClick();
+  void btnBrowseOutClick();
+  void edChange();
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l);
+  LRESULT Handle_(UINT message, WPARAM w, LPARAM l);
+  void FormShow();
+  // Saves the paths; false when saving failed and the window must stay.
+  bool FormClose();
+  void DispatchPending();
+  static std::string Text(HWND control);
+
+  HFONT font_ = nullptr;
+  std::string IniFile;          // the settings file, written through the profile service
+  std::string openDialogFile_;  // the file chosen last with the file-open dialog
+  bool runActive_ = false;
+  bool endRequested_ = false;
+};
+
+// The window the program start creates.
+extern TfmMain* fmMain;
