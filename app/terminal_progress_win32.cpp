@@ -78,7 +78,10 @@ void TerminalProgress::Clear() {
   if (!shown_) return;
   shown_ = false;
   // No erase-line sequence on every console: overwrite with spaces.
-  Put(fd_, "\r" + std::string(static_cast<std::size_t>(std::max(0, Columns(fd_) - 1)), ' ') + "\r");
+  std::string blank = "\r";
+  blank.append(static_cast<std::size_t>(std::max(0, Columns(fd_) - 1)), ' ');
+  blank += '\r';
+  Put(fd_, blank);
   last_ = std::chrono::steady_clock::now();
 }
 

@@ -14,7 +14,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # are made visible through a small root of their own, so that nothing else of
 # the build machine's /usr leaks into the cross build.
 set(_cross_root ${CMAKE_BINARY_DIR}/cross-root)
-foreach(_link include/CLI share/cmake/CLI11)
+foreach(_link include/CLI share/cmake/CLI11 include/nlohmann share/cmake/nlohmann_json)
   if(EXISTS /usr/${_link} AND NOT EXISTS ${_cross_root}/${_link})
     get_filename_component(_parent ${_cross_root}/${_link} DIRECTORY)
     file(MAKE_DIRECTORY ${_parent})
@@ -31,3 +31,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 if(EXISTS /usr/lib/wine/wine64)
   set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
 endif()
+
+# GCC 12 warns of overlapping copies inside its own std::string at -O3, a
+# known false alarm of that release (its bug 105329).
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")

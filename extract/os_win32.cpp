@@ -1,5 +1,7 @@
 // The Os seam on Windows: wide-character calls (paths arrive as UTF-8), long
 // paths through the "\\?\" form, positional reads, and handles in UniqueFd.
+#include "os_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -7,17 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "os.h"
-
 namespace korvane {
 
 namespace {
 
 // "The create operation stopped after reaching a symbolic link."
 constexpr DWORD kStoppedOnLink = 681;
-// Folder and file kinds as FileMode reports them.
-constexpr FileMode kFolderMode = 0040000 | 0777;
-constexpr FileMode kFileMode = 0100000;
 
 std::error_code WinError(DWORD code) {
   return {static_cast<int>(code), std::system_category()};
@@ -34,34 +31,6 @@ int FromHandle(HANDLE handle) {
   return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
 }
 
-bool IsSep(char c) {
-  return c == '\\' || c == '/';
-}
-
-// Length of the part of path that names no file: a drive ("C:"), a share
-// ("\\server\share") or a device form ("\\?\C:", "\\?\UNC\server\share").
-std::size_t PrefixLength(std::string_view path) {
-  auto skipComponents = [&](std::size_t from, int count) {
-    std::size_t k = from;
-    for (int c = 0; c < count && k < path.size(); ++c) {
-      while (k < path.size() && !IsSep(path[k])) ++k;
-      if (c + 1 < count && k < path.size()) ++k;
-    }
-    return k;
-  };
-  if (path.size() >= 4 && IsSep(path[0]) && IsSep(path[1]) && (path[2] == '?' || path[2] == '.') &&
-      IsSep(path[3])) {
-    const std::string_view rest = path.substr(4);
-    if (rest.size() >= 4 && (rest.substr(0, 3) == "UNC" || rest.substr(0, 3) == "unc") &&
-        IsSep(rest[3])) {
-      return skipComponents(8, 2);
-    }
-    return skipComponents(4, 1);
-  }
-  if (path.size() >= 2 && IsSep(path[0]) && IsSep(path[1])) return skipComponents(2, 2);
-  if (path.size() >= 2 && path[1] == ':') return 2;
-  return 0;
-}
 
 bool IsDeviceName(std::string_view component) {
   // The device is meant whatever follows the first "." and with spaces before it.
@@ -87,14 +56,20 @@ bool IsAlteredName(std::string_view component) {
   return IsDeviceName(component);
 }
 
+// Paths arrive as UTF-8; a stored name that is not UTF-8 is read in the
+// system's narrow code page, as its bytes were meant.
 Result<std::wstring> Widen(std::string_view text) {
   if (text.empty()) return std::wstring();
   const int size = static_cast<int>(text.size());
-  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-  if (n <= 0) return LastWinError();
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), n);
-  return wide;
+  for (const UINT page : {UINT{CP_UTF8}, UINT{CP_ACP}}) {
+    const DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+    const int n = ::MultiByteToWideChar(page, flags, text.data(), size, nullptr, 0);
+    if (n <= 0) continue;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(page, flags, text.data(), size, wide.data(), n);
+    return wide;
+  }
+  return LastWinError();
 }
 
 // The path for the wide calls: as given while it is short, else absolute in
@@ -115,38 +90,6 @@ Result<std::wstring> SystemPath(const std::string& path, bool full = false) {
   return L"\\\\?\\" + absolute;
 }
 
-// Refuses a path to be written when one of its components would be stored
-// under another name, or when a folder on the way is a reparse point
-// (junction, symbolic link): those are not followed.
-std::error_code CheckOutputPath(const std::string& path) {
-  const std::size_t prefix = PrefixLength(path);
-  std::size_t start = prefix;
-  bool checkFolders = true;
-  for (std::size_t k = prefix; k <= path.size(); ++k) {
-    if (k < path.size() && !IsSep(path[k])) continue;
-    const std::string_view component = std::string_view(path).substr(start, k - start);
-    if (IsAlteredName(component)) return WinError(ERROR_INVALID_NAME);
-    if (checkFolders && k < path.size() && !component.empty() && component != "." &&
-        component != "..") {
-      auto folder = SystemPath(path.substr(0, k));
-      if (!folder) return folder.error();
-      const DWORD attributes = ::GetFileAttributesW(folder->c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES) {
-        checkFolders = false;  // nothing further along exists yet
-      } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return WinError(kStoppedOnLink);
-      }
-    }
-    start = k + 1;
-  }
-  return {};
-}
-
-Result<std::wstring> OutputPath(const std::string& path, bool full = false) {
-  if (const std::error_code refused = CheckOutputPath(path)) return refused;
-  return SystemPath(path, full);
-}
-
 std::error_code SetDisposition(HANDLE file, bool deleteOnClose) {
   FILE_DISPOSITION_INFO info{};
   info.DeleteFile = deleteOnClose ? TRUE : FALSE;
@@ -154,6 +97,67 @@ std::error_code SetDisposition(HANDLE file, bool deleteOnClose) {
     return LastWinError();
   }
   return {};
+}
+
+class WinRoot final : public OutputRoot {
+ public:
+  ~WinRoot() override {
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+  HANDLE handle = INVALID_HANDLE_VALUE;  // held open so that it stays the folder it was
+  std::wstring path;                     // absolute, in the "\\?\" form, no trailing separator
+};
+
+class WinFile final : public OutputFile {
+ public:
+  ~WinFile() override {
+    // Marked delete-on-close until published: closing it removes it.
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::wstring target;  // the final name, absolute
+  bool replacing = false;
+  DWORD oldAttributes = 0;
+};
+
+// Checks each component of a path beneath the root (folders separated by
+// "/") and returns the absolute wide path of its first `folders` components
+// joined to the root, with the rest appended. Folders on the way that exist
+// must be plain folders: a junction or symbolic link is not followed.
+Result<std::wstring> Beneath(const WinRoot& root, const std::string& path, bool checkLast) {
+  std::wstring full = root.path;
+  std::size_t start = 0;
+  bool exists = true;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part = std::string_view(path).substr(start, end - start);
+    const bool last = end == path.size();
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (IsAlteredName(part)) return WinError(ERROR_INVALID_NAME);
+    auto wide = Widen(part);
+    if (!wide) return wide.error();
+    full += L'\\';
+    full += *wide;
+    if (last && !checkLast) break;
+    if (!exists) continue;
+    const DWORD attributes = ::GetFileAttributesW(full.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      exists = false;  // nothing further along exists yet
+    } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return WinError(kStoppedOnLink);
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return WinError(ERROR_DIRECTORY);  // a file where a folder should be
+    }
+  }
+  return full;
+}
+
+std::pair<std::string, std::string> SplitLast(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
 }  // namespace
@@ -176,7 +180,11 @@ int UniqueFd::release() noexcept {
   return fd;
 }
 
-Result<UniqueFd> NativeOs::OpenInput(const std::string& path) {
+// Unfinished files are marked delete-on-close: the system removes them
+// however the process ends, so there is nothing to do here.
+void RemoveUnfinishedOutput() noexcept {}
+
+Result<UniqueFd> WindowsOs::OpenInput(const std::string& path) {
   auto wide = SystemPath(path);
   if (!wide) return wide.error();
   const DWORD attributes = ::GetFileAttributesW(wide->c_str());
@@ -194,13 +202,13 @@ Result<UniqueFd> NativeOs::OpenInput(const std::string& path) {
   return fd;
 }
 
-Result<std::int64_t> NativeOs::SizeOf(int fd) {
+Result<std::int64_t> WindowsOs::SizeOf(int fd) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(ToHandle(fd), &size)) return LastWinError();
   return static_cast<std::int64_t>(size.QuadPart);
 }
 
-Result<std::size_t> NativeOs::ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer) {
+Result<std::size_t> WindowsOs::ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer) {
   OVERLAPPED at{};
   const auto position = static_cast<std::uint64_t>(offset);
   at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
@@ -215,81 +223,116 @@ Result<std::size_t> NativeOs::ReadAt(int fd, std::int64_t offset, std::span<std:
   return static_cast<std::size_t>(got);
 }
 
-std::error_code NativeOs::MakeFolder(const std::string& path) {
-  auto wide = OutputPath(path);
+std::error_code WindowsOs::Close(UniqueFd fd) {
+  if (!::CloseHandle(ToHandle(fd.release()))) return LastWinError();
+  return {};
+}
+
+std::error_code WindowsOs::MakeFolder(const std::string& path) {
+  auto wide = SystemPath(path);
   if (!wide) return wide.error();
   if (!::CreateDirectoryW(wide->c_str(), nullptr)) return LastWinError();
   return {};
 }
 
-Result<UniqueFd> NativeOs::CreateNew(const std::string& path) {
-  auto wide = OutputPath(path);
+Result<std::unique_ptr<OutputRoot>> WindowsOs::OpenOutputRoot(const std::string& path) {
+  // The empty root is the root of the current drive.
+  auto wide = SystemPath(path.empty() ? std::string("\\") : path, true);
   if (!wide) return wide.error();
-  UniqueFd fd(FromHandle(::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)));
-  if (!fd.valid()) return LastWinError();
-  return fd;
+  auto root = std::make_unique<WinRoot>();
+  root->path = std::move(wide).value();
+  while (!root->path.empty() && (root->path.back() == L'\\' || root->path.back() == L'/')) {
+    root->path.pop_back();
+  }
+  // A link as the root is followed: the user chose it.
+  root->handle = ::CreateFileW((root->path + L'\\').c_str(), FILE_LIST_DIRECTORY,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (root->handle == INVALID_HANDLE_VALUE) return LastWinError();
+  return std::unique_ptr<OutputRoot>(std::move(root));
 }
 
-// Windows has no files without a name: the file gets a hidden temporary name
-// and is marked for deletion, so that it vanishes with its handle, even when
-// the process is killed, until LinkNew unmarks it and renames it into place.
-Result<UniqueFd> NativeOs::CreateUnnamed(const std::string& folder) {
+std::error_code WindowsOs::MakeFolderBeneath(OutputRoot& root, const std::string& path) {
+  std::string trimmed = path;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+  if (trimmed.empty()) return WinError(ERROR_ALREADY_EXISTS);
+  auto full = Beneath(static_cast<WinRoot&>(root), trimmed, false);
+  if (!full) return full.error();
+  if (!::CreateDirectoryW(full->c_str(), nullptr)) return LastWinError();
+  return {};
+}
+
+Result<std::unique_ptr<OutputFile>> WindowsOs::CreateOutput(OutputRoot& base,
+                                                            const std::string& path) {
+  auto& root = static_cast<WinRoot&>(base);
+  const auto [parent, leaf] = SplitLast(path);
+  auto folder = Beneath(root, parent, true);
+  if (!folder) return folder.error();
+  // A folder on the way that does not exist fails here, as creating the file would.
+  if (::GetFileAttributesW(folder->c_str()) == INVALID_FILE_ATTRIBUTES) return LastWinError();
+  if (IsAlteredName(leaf)) return WinError(ERROR_INVALID_NAME);
+  auto name = Widen(leaf);
+  if (!name) return name.error();
+  if (name->size() > 255) return WinError(ERROR_FILENAME_EXCED_RANGE);
+
+  auto file = std::make_unique<WinFile>();
+  file->target = *folder + L'\\' + *name;
+  const DWORD old = ::GetFileAttributesW(file->target.c_str());
+  if (old != INVALID_FILE_ATTRIBUTES) {
+    file->replacing = true;
+    file->oldAttributes = old;
+    if ((old & FILE_ATTRIBUTE_DIRECTORY) != 0 && (old & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      return std::make_error_code(std::errc::is_a_directory);
+    }
+    if ((old & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      // A file the user made read-only is kept.
+      if ((old & FILE_ATTRIBUTE_READONLY) != 0) return WinError(ERROR_ACCESS_DENIED);
+      // Opening it for writing, without truncating it, meets what a plain
+      // create would: the file's permissions, another program holding it.
+      const HANDLE probe = ::CreateFileW(file->target.c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (probe == INVALID_HANDLE_VALUE) return LastWinError();
+      ::CloseHandle(probe);
+    }
+  } else if (const DWORD error = ::GetLastError();
+             error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+    return WinError(error);
+  }
+
+  // Windows has no files without a name: a hidden temporary name, marked for
+  // deletion so that it vanishes with its handle, even when the process is
+  // killed, until Publish unmarks it and renames it into place.
   static unsigned long counter = 0;
-  const std::string base = folder + ".korvane-" + std::to_string(::GetCurrentProcessId()) + "-";
+  const std::wstring prefix =
+      *folder + L"\\.korvane-" + std::to_wstring(::GetCurrentProcessId()) + L"-";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto wide = OutputPath(base + std::to_string(counter++) + ".new");
-    if (!wide) return wide.error();
-    UniqueFd fd(FromHandle(::CreateFileW(wide->c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr)));
-    if (!fd.valid()) {
+    const std::wstring temp = prefix + std::to_wstring(counter++) + L".new";
+    file->handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (file->handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       return WinError(error);
     }
-    if (const std::error_code error = SetDisposition(ToHandle(fd.get()), true)) {
-      ::DeleteFileW(wide->c_str());
+    if (const std::error_code error = SetDisposition(file->handle, true)) {
+      ::CloseHandle(file->handle);
+      file->handle = INVALID_HANDLE_VALUE;
+      ::DeleteFileW(temp.c_str());
       return error;
     }
-    return fd;
+    return std::unique_ptr<OutputFile>(std::move(file));
   }
   return WinError(ERROR_FILE_EXISTS);
 }
 
-std::error_code NativeOs::LinkNew(int fd, const std::string& path) {
-  auto wide = OutputPath(path, true);
-  if (!wide) return wide.error();
-  const HANDLE file = ToHandle(fd);
-  // Visible first, while it would still vanish on a failure.
-  FILE_BASIC_INFO basic{};
-  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) {
-    return LastWinError();
-  }
-  if (const std::error_code error = SetDisposition(file, false)) return error;
-
-  const std::size_t nameBytes = wide->size() * sizeof(wchar_t);
-  std::string storage(sizeof(FILE_RENAME_INFO) + nameBytes, '\0');
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-  rename->ReplaceIfExists = FALSE;  // the name must be new
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(nameBytes);
-  std::copy(wide->begin(), wide->end(), rename->FileName);
-  if (!::SetFileInformationByHandle(file, FileRenameInfo, rename,
-                                    static_cast<DWORD>(storage.size()))) {
-    const std::error_code error = LastWinError();
-    (void)SetDisposition(file, true);
-    return error;
-  }
-  return {};
-}
-
-WriteResult NativeOs::WriteAll(int fd, std::span<const std::byte> data) {
+WriteResult WindowsOs::Write(OutputFile& file, std::span<const std::byte> data) {
+  const HANDLE handle = static_cast<WinFile&>(file).handle;
   WriteResult r;
   while (r.done < data.size()) {
     const auto want = static_cast<DWORD>(std::min<std::size_t>(data.size() - r.done, 1u << 30));
     DWORD wrote = 0;
-    if (!::WriteFile(ToHandle(fd), data.data() + r.done, want, &wrote, nullptr)) {
+    if (!::WriteFile(handle, data.data() + r.done, want, &wrote, nullptr)) {
       r.error = LastWinError();
       return r;
     }
@@ -302,40 +345,48 @@ WriteResult NativeOs::WriteAll(int fd, std::span<const std::byte> data) {
   return r;
 }
 
-std::error_code NativeOs::Close(UniqueFd fd) {
-  if (!::CloseHandle(ToHandle(fd.release()))) return LastWinError();
-  return {};
-}
-
-std::error_code NativeOs::Rename(const std::string& from, const std::string& to) {
-  auto source = SystemPath(from);
-  if (!source) return source.error();
-  auto target = OutputPath(to);
-  if (!target) return target.error();
-  if (!::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+std::error_code WindowsOs::Publish(std::unique_ptr<OutputFile> base) {
+  auto& f = static_cast<WinFile&>(*base);
+  // Visible first, while it would still vanish on a failure; a replacement
+  // keeps the old file's attributes.
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes =
+      f.replacing && (f.oldAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0
+          ? (f.oldAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED))
+          : 0;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(f.handle, FileBasicInfo, &basic, sizeof basic)) {
     return LastWinError();
+  }
+  const std::size_t nameBytes = f.target.size() * sizeof(wchar_t);
+  std::string storage(sizeof(FILE_RENAME_INFO) + nameBytes, '\0');
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  rename->ReplaceIfExists = f.replacing ? TRUE : FALSE;  // a new name must still be new
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::copy(f.target.begin(), f.target.end(), rename->FileName);
+  if (!::SetFileInformationByHandle(f.handle, FileRenameInfo, rename,
+                                    static_cast<DWORD>(storage.size()))) {
+    return LastWinError();  // still marked: it vanishes with its handle
+  }
+  if (const std::error_code error = SetDisposition(f.handle, false)) return error;
+  const HANDLE handle = f.handle;
+  f.handle = INVALID_HANDLE_VALUE;
+  if (!::CloseHandle(handle)) {
+    const std::error_code error = LastWinError();
+    if (!f.replacing) ::DeleteFileW(f.target.c_str());  // it was new a moment ago
+    return error;
   }
   return {};
 }
 
-std::error_code NativeOs::Remove(const std::string& path) {
-  auto wide = SystemPath(path);
-  if (!wide) return wide.error();
-  if (!::DeleteFileW(wide->c_str())) return LastWinError();
-  return {};
-}
-
-Result<FileMode> NativeOs::ModeOf(const std::string& path) {
-  auto wide = OutputPath(path);
-  if (!wide) return wide.error();
-  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return LastWinError();
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kFolderMode;
-  return kFileMode | ((attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0666u);
+void WindowsOs::Discard(std::unique_ptr<OutputFile> file) noexcept {
+  file.reset();
 }
 
 Os& SystemOs() {
-  static NativeOs os;
+  static WindowsOs os;
   return os;
 }
 

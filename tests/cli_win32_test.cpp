@@ -117,9 +117,9 @@ TEST(CliWindows, ExtractsAndReportsWhatWindowsRefused) {
   TempDir dir;
   WriteFile(dir / "my container.bin", Demo());
   const Ran r = Cli(dir, {L"my container.bin", L"out dir\\"});
-  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.status, 3u);  // completed, but not every entry was written
   EXPECT_EQ(r.out, "Found 2 script(s)\r\n1 script(s) could not be written\r\n");  // text mode
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "could not write CON.gsc: " + SystemText(ERROR_INVALID_NAME) + "\r\n");
   const auto tree = ReadTree(dir.path() / "out dir");
   EXPECT_EQ(tree.size(), 2u);
   EXPECT_TRUE(tree.count("maps/mp/a.gsc") == 1);

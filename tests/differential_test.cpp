@@ -9,7 +9,9 @@
 #include "generator.h"
 #include "input.h"
 #include "literal_model.h"
+#ifndef _WIN32
 #include "reference_sink.h"
+#endif
 #include "run.h"
 #include "temp_dir.h"
 
@@ -67,6 +69,7 @@ TEST(Differential, SameResultsUnderInjectedFaults) {
   }
 }
 
+#ifndef _WIN32
 // Names that meet what is already in the output folder, with entries nested
 // in the payloads that are abandoned when they fail.
 std::vector<std::byte> CollidingContainer(std::uint64_t seed) {
@@ -149,6 +152,12 @@ TEST(Differential, SameFilesOnDiskAsCreateOrTruncate) {
   }
   EXPECT_GT(refused, 100);  // the containers really meet the folder's contents
 }
+
+#else
+TEST(Differential, SameFilesOnDiskAsCreateOrTruncate) {
+  GTEST_SKIP() << "the plain create-or-truncate writer the engine is compared with is POSIX's";
+}
+#endif
 
 }  // namespace
 }  // namespace korvane::testing

@@ -53,33 +53,54 @@ TEST_F(WindowsOs, NamesWindowsWouldChangeAreOutputFailures) {
   EXPECT_EQ(ReadTree(out).size(), 3u);
 }
 
-TEST_F(WindowsOs, AnUnlinkedFileVanishesWithItsHandleAndALinkedOneIsPlain) {
+// Until it is published a file is hidden and vanishes with its handle; a
+// published one is plain; a replacement takes the old one's place whole.
+TEST_F(WindowsOs, FilesAppearOnlyWhenPublished) {
   Os& os = SystemOs();
-  const std::string folder = dir / "";
+  auto root = os.OpenOutputRoot(dir.path().string());
+  ASSERT_TRUE(root) << root.error().message();
   {
-    auto file = os.CreateUnnamed(folder);
+    auto file = os.CreateOutput(**root, "a.gsc");
     ASSERT_TRUE(file) << file.error().message();
-    EXPECT_EQ(os.WriteAll(file->get(), Text("partial")).done, 7u);
-  }  // abandoned
+    EXPECT_EQ(os.Write(**file, Text("partial")).done, 7u);
+    os.Discard(std::move(file).value());
+  }
   EXPECT_TRUE(fs::is_empty(dir.path()));
 
-  auto file = os.CreateUnnamed(folder);
+  auto file = os.CreateOutput(**root, "a.gsc");
   ASSERT_TRUE(file);
-  ASSERT_FALSE(os.WriteAll(file->get(), Text("whole")).error);
-  ASSERT_FALSE(os.LinkNew(file->get(), dir / "a.gsc"));
-  ASSERT_FALSE(os.Close(std::move(file).value()));
+  ASSERT_FALSE(os.Write(**file, Text("whole")).error);
+  ASSERT_FALSE(os.Publish(std::move(file).value()));
   EXPECT_TRUE(ReadFile(dir / "a.gsc") == Text("whole"));
   const DWORD attributes = ::GetFileAttributesA((dir / "a.gsc").c_str());
   EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY), 0u);
 
-  // A name that exists is not replaced; the new file still vanishes.
-  auto second = os.CreateUnnamed(folder);
-  ASSERT_TRUE(second);
-  ASSERT_FALSE(os.WriteAll(second->get(), Text("other")).error);
-  EXPECT_TRUE(os.LinkNew(second->get(), dir / "a.gsc"));
-  second = UniqueFd();
-  EXPECT_TRUE(ReadFile(dir / "a.gsc") == Text("whole"));
+  auto again = os.CreateOutput(**root, "a.gsc");
+  ASSERT_TRUE(again);
+  ASSERT_FALSE(os.Write(**again, Text("newer")).error);
+  EXPECT_TRUE(ReadFile(dir / "a.gsc") == Text("whole"));  // the old one, until published
+  ASSERT_FALSE(os.Publish(std::move(again).value()));
+  EXPECT_TRUE(ReadFile(dir / "a.gsc") == Text("newer"));
   EXPECT_EQ(ReadTree(dir.path()).size(), 1u);
+}
+
+// What creating the file would meet is reported before anything is written.
+TEST_F(WindowsOs, CreateTimeFailures) {
+  fs::create_directories(dir.path() / "folder.gsc");
+  WriteFile(dir / "file", Text("not a folder"));
+  WriteFile(dir / "ro.gsc", Text("kept"));
+  ::SetFileAttributesA((dir / "ro.gsc").c_str(), FILE_ATTRIBUTE_READONLY);
+  Os& os = SystemOs();
+  auto root = os.OpenOutputRoot(dir.path().string());
+  ASSERT_TRUE(root);
+  for (const char* name : {"folder.gsc", "file/x.gsc", "missing/x.gsc", "ro.gsc"}) {
+    auto file = os.CreateOutput(**root, name);
+    EXPECT_FALSE(file) << name;
+  }
+  EXPECT_FALSE(os.CreateOutput(**root, std::string(300, 'n') + ".gsc"));
+  EXPECT_TRUE(ReadFile(dir / "ro.gsc") == Text("kept"));
+  ::SetFileAttributesA((dir / "ro.gsc").c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadTree(dir.path()).size(), 2u);  // file and ro.gsc: nothing hidden left over
 }
 
 TEST_F(WindowsOs, LongPathsAreWritten) {

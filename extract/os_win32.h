@@ -1,0 +1,31 @@
+#pragma once
+
+#include "os.h"
+
+namespace korvane {
+
+// The seam on Windows: wide-character calls (paths arrive as UTF-8), long
+// paths through the "\\?\" form, positional reads, handles in UniqueFd.
+// Output is written to a hidden file marked delete-on-close beside its final
+// name and renamed into place when complete; folders on the way beneath the
+// output root are never junctions or symbolic links, and names Windows would
+// store under another name (devices, streams, a trailing "." or space) are
+// refused.
+class WindowsOs : public Os {
+ public:
+  Result<UniqueFd> OpenInput(const std::string& path) override;
+  Result<std::int64_t> SizeOf(int fd) override;
+  Result<std::size_t> ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer) override;
+  std::error_code Close(UniqueFd fd) override;
+
+  std::error_code MakeFolder(const std::string& path) override;
+  Result<std::unique_ptr<OutputRoot>> OpenOutputRoot(const std::string& path) override;
+  std::error_code MakeFolderBeneath(OutputRoot& root, const std::string& path) override;
+  Result<std::unique_ptr<OutputFile>> CreateOutput(OutputRoot& root,
+                                                   const std::string& path) override;
+  WriteResult Write(OutputFile& file, std::span<const std::byte> data) override;
+  std::error_code Publish(std::unique_ptr<OutputFile> file) override;
+  void Discard(std::unique_ptr<OutputFile> file) noexcept override;
+};
+
+}  // namespace korvane
