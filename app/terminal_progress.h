@@ -33,7 +33,7 @@ class TerminalProgress {
   bool enabled_;
   bool stdoutShared_;  // stdout is a terminal too, so rows and bar meet
   bool finished_ = false;
-  bool shown_ = false;  // a bar is on the line (where the platform tracks it here)
+  bool shown_ = false;  // a bar is on the line
   std::int64_t maximum_ = 0;
   std::chrono::steady_clock::time_point last_{};
 };

@@ -213,7 +213,11 @@ TEST(CliTerminal, CtrlCLeavesOnlyTheMessage) {
   bool typed = false;
   const Ran r =
       OnTerminal(dir, {"big.bin", "out"}, 50, false, [&](const Ran& seen, int master, int&) {
-        if (seen.terminal.find('%') == std::string::npos) return false;
+        // Once both entries are written: a stop is acted on between entries.
+        if (seen.terminal.find('%') == std::string::npos ||
+            !std::filesystem::exists(dir.path() / "out/b.gsc")) {
+          return false;
+        }
         typed = ::write(master, "\x03", 1) == 1;  // the interrupt key
         return true;
       });
