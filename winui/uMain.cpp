@@ -101,6 +101,29 @@ TfmMain::TfmMain(HINSTANCE instance) {
                   136, 75, 25);
   btnStop = make("BUTTON", "Stop", button | WS_DISABLED, 0, kStopId, 116, 136, 75, 25);
   Label3 = make("STATIC", "Korvane", SS_RIGHT, 0, kLabel3Id, 243, 150, 52, 13);
+  // Labels size themselves to their text, as the designed ones do: the font
+  // that stands in for "MS Sans Serif" may be wider than the designed boxes.
+  auto fit = [&](HWND label, bool rightAligned) {
+    char text[64] = {};
+    const int length = ::GetWindowTextA(label, text, sizeof text);
+    HDC dc = ::GetDC(label);
+    HGDIOBJ previous = ::SelectObject(dc, font_);
+    SIZE size{};
+    ::GetTextExtentPoint32A(dc, text, length, &size);
+    ::SelectObject(dc, previous);
+    ::ReleaseDC(label, dc);
+    RECT box{};
+    ::GetWindowRect(label, &box);
+    ::MapWindowPoints(nullptr, Handle, reinterpret_cast<POINT*>(&box), 2);
+    if (size.cx <= box.right - box.left && size.cy <= box.bottom - box.top) return;
+    const int width = std::max<int>(size.cx, box.right - box.left);
+    const int height = std::max<int>(size.cy, box.bottom - box.top);
+    const int left = rightAligned ? box.right - width : box.left;
+    ::MoveWindow(label, left, box.top, width, height, FALSE);
+  };
+  fit(Label1, false);
+  fit(Label2, false);
+  fit(Label3, true);
   ProgressBar = make(PROGRESS_CLASSA, "", 0, 0, kProgressId, 0, 167, 298, 16);
   ::SendMessageA(ProgressBar, PBM_SETRANGE32, 0, 100);
   ::SendMessageA(ProgressBar, PBM_SETPOS, 0, 0);
