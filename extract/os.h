@@ -45,7 +45,8 @@ class OutputRoot {
 };
 
 // One entry's file while it is written. It has no visible name until the Os
-// publishes it; destroying it unpublished leaves nothing behind.
+// publishes it; destroying it unpublished leaves nothing behind. It must be
+// published or dropped before the root it was created under goes.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 namespace korvane {
 
@@ -45,6 +46,13 @@ class PosixRoot final : public OutputRoot {
  public:
   explicit PosixRoot(UniqueFd opened) : fd(std::move(opened)) {}
   UniqueFd fd;  // O_PATH
+  const uid_t self = ::geteuid();
+  // Folders files went into, by path beneath the root: a run writes many files
+  // into few folders, and a descriptor resolved beneath the root stays the
+  // folder it was, wherever that folder is moved or whatever replaces its
+  // name. Bounded, so that hostile names cannot use up the descriptors.
+  static constexpr std::size_t kHeldFolders = 512;
+  std::unordered_map<std::string, UniqueFd> folders;
 };
 
 class PosixFile final : public OutputFile {
@@ -53,11 +61,11 @@ class PosixFile final : public OutputFile {
     fd = UniqueFd();  // an unnamed file vanishes with its descriptor
     if (!temp.empty()) {
       Disarm();
-      (void)::unlinkat(folder.get(), temp.c_str(), 0);
+      (void)::unlinkat(folder, temp.c_str(), 0);
     }
   }
   UniqueFd fd;
-  UniqueFd folder;   // O_PATH of the folder it goes into
+  int folder = -1;   // O_PATH of the folder it goes into, held by its root
   std::string name;  // its final name in that folder
   std::string temp;  // the temporary name it has, if any
   bool unnamed = false;
@@ -128,11 +136,11 @@ bool NoUnnamedFiles(int e) {
 }
 
 std::error_code LinkUnnamed(const PosixFile& f, const std::string& name) {
-  if (::linkat(f.fd.get(), "", f.folder.get(), name.c_str(), AT_EMPTY_PATH) == 0) return {};
+  if (::linkat(f.fd.get(), "", f.folder, name.c_str(), AT_EMPTY_PATH) == 0) return {};
   if (errno != ENOENT && errno != EPERM) return LastError();
   // Without the right to link by descriptor, link through its /proc entry.
   const std::string self = "/proc/self/fd/" + std::to_string(f.fd.get());
-  if (::linkat(AT_FDCWD, self.c_str(), f.folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (::linkat(AT_FDCWD, self.c_str(), f.folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return {};
   }
   return LastError();
@@ -221,13 +229,19 @@ std::error_code PosixOs::MakeFolderBeneath(OutputRoot& root, const std::string& 
 
 Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root,
                                                           const std::string& path) {
+  auto& r = static_cast<PosixRoot&>(root);
   auto file = std::make_unique<PosixFile>();
   auto [parent, leaf] = SplitLast(path);
-  auto folder = OpenBeneath(static_cast<PosixRoot&>(root).fd.get(), parent);
-  if (!folder) return folder.error();
-  file->folder = std::move(folder).value();
+  auto held = r.folders.find(parent);
+  if (held == r.folders.end()) {
+    auto folder = OpenBeneath(r.fd.get(), parent);
+    if (!folder) return folder.error();
+    if (r.folders.size() >= PosixRoot::kHeldFolders) r.folders.clear();
+    held = r.folders.emplace(parent, std::move(folder).value()).first;
+  }
+  file->folder = held->second.get();
   file->name = std::move(leaf);
-  const int dir = file->folder.get();
+  const int dir = file->folder;
   if (file->name.size() > NAME_MAX) return Errno(ENAMETOOLONG);
 
   struct stat old {};
@@ -236,7 +250,7 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root,
   } else if (errno != ENOENT) {
     return LastError();  // ENAMETOOLONG where the file system allows less
   }
-  const uid_t self = ::geteuid();
+  const uid_t self = r.self;
   if (file->replacing) {
     if (S_ISDIR(old.st_mode)) return Errno(EISDIR);
     if (!S_ISLNK(old.st_mode)) {
@@ -309,7 +323,7 @@ WriteResult PosixOs::Write(OutputFile& file, std::span<const std::byte> data) {
 
 std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
   auto& f = static_cast<PosixFile&>(*base);
-  const int dir = f.folder.get();
+  const int dir = f.folder;
   if (f.unnamed && !f.replacing) {
     // A new name: it appears complete, and only if nothing took it meanwhile.
     if (auto error = LinkUnnamed(f, f.name)) return error;
