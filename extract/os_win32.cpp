@@ -120,10 +120,10 @@ class WinFile final : public OutputFile {
   DWORD oldAttributes = 0;
 };
 
-// Checks each component of a path beneath the root (folders separated by
-// "/") and returns the absolute wide path of its first `folders` components
-// joined to the root, with the rest appended. Folders on the way that exist
-// must be plain folders: a junction or symbolic link is not followed.
+// The absolute wide path of a path beneath the root (folders separated by
+// "/"). Every component must keep its name on Windows, and every existing
+// component (the last only when checkLast) must be a plain folder: a
+// junction or symbolic link is not followed.
 Result<std::wstring> Beneath(const WinRoot& root, const std::string& path, bool checkLast) {
   std::wstring full = root.path;
   std::size_t start = 0;
