@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   app.add_option("OUTPUT_DIR", output, "Folder to write the scripts into (default: out)");
   app.footer(
       "Exit status: 0 every entry written whole, 3 completed but some entries not written\n"
-      "(or, with --list, refused) or cut short by the end of the input, 1 failed, 2 bad\n"
+      "(or, with --list, refused) or cut short by the end of the input, 1 failed (the\n"
+      "input could not be read or the output folder not created or opened), 2 bad\n"
       "usage, 130 interrupted.");
   if (const auto unknown = korvane::cli::UnknownOption(app, argc, argv)) {
     std::fprintf(stderr, "unknown option %s\nRun with --help for more information.\n",
@@ -97,7 +98,21 @@ int main(int argc, char** argv) {
       outcome.reason = file.error();
     }
   } else {
-    outcome = korvane::ExtractScripts(input, korvane::TrimTrailingSeparators(output), services);
+    auto file = korvane::FileInput::Open(korvane::SystemOs(), input);
+    korvane::FilesSink sink(korvane::SystemOs(), korvane::TrimTrailingSeparators(output));
+    if (file) {
+      // Said at once: without its output folder a run would only fail every entry.
+      sink.Prepare();
+      if (const std::error_code why = sink.RootError()) {
+        progress.Finish();
+        std::fprintf(stderr, "Cannot write to %s: %s\n", output.c_str(), why.message().c_str());
+        return 1;
+      }
+      outcome = korvane::ExtractScripts(**file, sink, services);
+    } else {
+      outcome.kind = korvane::RunOutcome::Kind::Failed;
+      outcome.reason = file.error();
+    }
   }
   korvane::Running.store(false);
   progress.Finish();

@@ -1,6 +1,7 @@
 #include <csignal>
 
 #include "console.h"
+#include "ending_signals.h"
 #include "os.h"
 #include "run.h"
 
@@ -27,8 +28,9 @@ void HandleSignals() {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, s);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+  const std::vector<int> ending = EndingSignals();
+  for (int s : ending) sigaddset(&sa.sa_mask, s);
+  for (int s : ending) sigaction(s, &sa, nullptr);
   std::signal(SIGXFSZ, SIG_IGN);
 }
 

@@ -2,6 +2,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "os.h"
 #include "terminal.h"
 
 namespace korvane::cli::terminal {
@@ -18,7 +19,8 @@ extern "C" void OnBrokenPipe(int signal) {
     ssize_t ignored = ::write(barFd, kEraseLine, sizeof kEraseLine - 1);
     (void)ignored;
   }
-  // Then end as the signal would have ended the program.
+  // Then end as the signal would have ended the program, leaving no unfinished file.
+  korvane::RemoveUnfinishedOutput();
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }

@@ -1,17 +1,24 @@
 #include "os_posix.h"
 
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
+#include <fstream>
+#include <vector>
 
 namespace korvane {
 
@@ -42,17 +49,39 @@ void Disarm() {
   armedSlot.store(-1);
 }
 
+// The mask new files get, read without changing it (umask() would, for a moment).
+mode_t ProcessUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "Umask:") {
+      std::string octal;
+      status >> octal;
+      return static_cast<mode_t>(std::stoul(octal, nullptr, 8)) & 0777;
+    }
+    status.ignore(1 << 16, '\n');
+  }
+  return 022;
+}
+
 class PosixRoot final : public OutputRoot {
  public:
   explicit PosixRoot(UniqueFd opened) : fd(std::move(opened)) {}
   UniqueFd fd;  // O_PATH
   const uid_t self = ::geteuid();
-  // Folders files went into, by path beneath the root: a run writes many files
-  // into few folders, and a descriptor resolved beneath the root stays the
-  // folder it was, wherever that folder is moved or whatever replaces its
-  // name. Bounded, so that hostile names cannot use up the descriptors.
-  static constexpr std::size_t kHeldFolders = 512;
-  std::unordered_map<std::string, UniqueFd> folders;
+  const mode_t umask = ProcessUmask();
+};
+
+// What sits at a name, as statx sees it without following a link.
+struct Seen {
+  struct statx st {};
+  bool Has(std::uint64_t attribute) const {
+    return (st.stx_attributes_mask & attribute) != 0 && (st.stx_attributes & attribute) != 0;
+  }
+  bool SameFile(const struct stat& other) const {
+    return makedev(st.stx_dev_major, st.stx_dev_minor) == other.st_dev &&
+           st.stx_ino == other.st_ino;
+  }
 };
 
 class PosixFile final : public OutputFile {
@@ -61,20 +90,35 @@ class PosixFile final : public OutputFile {
     fd = UniqueFd();  // an unnamed file vanishes with its descriptor
     if (!temp.empty()) {
       Disarm();
-      (void)::unlinkat(folder, temp.c_str(), 0);
+      (void)::unlinkat(folder.get(), temp.c_str(), 0);
     }
   }
   UniqueFd fd;
-  int folder = -1;   // O_PATH of the folder it goes into, held by its root
-  std::string name;  // its final name in that folder
-  std::string temp;  // the temporary name it has, if any
+  // The folder it goes into, resolved beneath the root when it was created.
+  // Owned by the file, so that each entry is a unit of its own.
+  UniqueFd folder;  // O_PATH
+  int root = -1;    // O_PATH of the output root, which outlives the file
+  uid_t self = 0;
+  mode_t umask = 022;
+  std::string parent;  // the folder's path beneath the root
+  std::string name;    // its final name in that folder
+  std::string temp;    // the temporary name it has, if any
   bool unnamed = false;
-  bool replacing = false;  // something of that name exists
+  // The file it replaces, as seen when it was created (O_PATH or read-only).
+  UniqueFd old;
+  bool oldReadable = false;  // old can be read through, so its attributes can be
+  bool privateMode = false;  // made readable by its owner only; its mode comes at Publish
 };
 
-std::string TempName() {
+// A temporary name for name. It carries the final name, so that a file
+// system which refuses the final name refuses it when the file is created.
+std::string TempName(const std::string& name) {
   static unsigned long counter = 0;
-  return ".korvane-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+  std::string temp =
+      ".korvane-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".";
+  const std::size_t room = NAME_MAX - std::min<std::size_t>(NAME_MAX, temp.size() + 5);
+  temp.append(name, 0, std::min(room, name.size()));
+  return temp + ".part";
 }
 
 // Folders are opened for reference only, never read or written through.
@@ -136,14 +180,158 @@ bool NoUnnamedFiles(int e) {
 }
 
 std::error_code LinkUnnamed(const PosixFile& f, const std::string& name) {
-  if (::linkat(f.fd.get(), "", f.folder, name.c_str(), AT_EMPTY_PATH) == 0) return {};
+  const int dir = f.folder.get();
+  if (::linkat(f.fd.get(), "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return {};
   if (errno != ENOENT && errno != EPERM) return LastError();
   // Without the right to link by descriptor, link through its /proc entry.
   const std::string self = "/proc/self/fd/" + std::to_string(f.fd.get());
-  if (::linkat(AT_FDCWD, self.c_str(), f.folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return {};
   }
   return LastError();
+}
+
+std::string ProcPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+constexpr unsigned kLookMask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO;
+
+// What sits at name in folder; exists is false when nothing does.
+std::error_code Look(int folder, const std::string& name, Seen& seen, bool& exists) {
+  exists = ::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, kLookMask, &seen.st) == 0;
+  if (exists || errno == ENOENT) return {};
+  return LastError();  // ENAMETOOLONG where the file system allows less
+}
+
+std::error_code LookAtFolder(int folder, Seen& seen) {
+  if (::statx(folder, "", AT_EMPTY_PATH, kLookMask, &seen.st) == 0) return {};
+  return LastError();
+}
+
+// The file system cannot keep a mode, owner or attribute on a file this
+// process has just made (FAT keeps no modes; some answer "not implemented").
+bool CannotStore(int e) {
+  return e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP || e == EPERM;
+}
+
+// Whether old may give its name to a new file: every refusal that truncating
+// it, or renaming over it, would meet.
+std::error_code MayReplace(const PosixFile& f, const Seen& old, const Seen& folder) {
+  const mode_t mode = old.st.stx_mode;
+  if (S_ISDIR(mode)) return Errno(EISDIR);
+  // Nothing takes the name of an append-only or immutable file, nor any name
+  // in an append-only folder.
+  if (old.Has(STATX_ATTR_APPEND) || old.Has(STATX_ATTR_IMMUTABLE) ||
+      folder.Has(STATX_ATTR_APPEND)) {
+    return Errno(EPERM);
+  }
+  if (!S_ISLNK(mode)) {
+    // A file the user made read-only is kept, even for a caller that could write it.
+    if ((mode & 0222) == 0) return Errno(EACCES);
+    if (::faccessat(f.folder.get(), f.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+      return LastError();
+    }
+  }
+  // In a sticky folder only the owners may replace.
+  if ((folder.st.stx_mode & S_ISVTX) != 0 && f.self != 0 && old.st.stx_uid != f.self &&
+      folder.st.stx_uid != f.self) {
+    return Errno(EPERM);
+  }
+  return {};
+}
+
+// Holds the file that is to be replaced, so that it can be looked at again
+// and its attributes read. Links are replaced, never read.
+std::error_code HoldOld(PosixFile& f, const Seen& old) {
+  f.old = UniqueFd();
+  f.oldReadable = false;
+  if (S_ISLNK(old.st.stx_mode)) return {};
+  if (S_ISREG(old.st.stx_mode)) {
+    // Without blocking on a lease; opening for reading changes nothing.
+    f.old = UniqueFd(::openat(f.folder.get(), f.name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    f.oldReadable = f.old.valid();
+  }
+  if (!f.old.valid())
+    f.old = UniqueFd(::openat(f.folder.get(), f.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!f.old.valid()) return LastError();
+  return {};
+}
+
+// Gives the new file what truncating the old one would have kept: its owner
+// and group, its extended attributes (when `attributes`) and, when `final`,
+// its permissions with its ACL. Before the copy (not final) the new file
+// stays readable by its owner only, and a refusal here is met at creation.
+std::error_code Carry(PosixFile& f, bool attributes, bool final) {
+  struct stat old {};
+  struct stat now {};
+  if (::fstat(f.old.get(), &old) != 0 || ::fstat(f.fd.get(), &now) != 0) return LastError();
+  const int fd = f.fd.get();
+  bool groupKept = true;
+  if (f.self == 0) {
+    if ((old.st_uid != now.st_uid || old.st_gid != now.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0 && !CannotStore(errno)) {
+      return LastError();
+    }
+  } else if (old.st_gid != now.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // Not a member of the old file's group: its group's rights are not given to another.
+    if (errno == EPERM) {
+      groupKept = false;
+    } else if (!CannotStore(errno)) {
+      return LastError();
+    }
+  }
+  if (attributes && S_ISREG(old.st_mode)) {
+    if (f.oldReadable) {
+      // Everything but the ACL, which travels with the permissions below.
+      if (::attr_copy_fd("", f.old.get(), "", fd, nullptr, nullptr) != 0) return LastError();
+    } else {
+      // Attributes that cannot be read cannot be kept: refuse rather than drop them.
+      std::vector<char> names(64 * 1024);
+      const ssize_t n = ::listxattr(ProcPath(f.old.get()).c_str(), names.data(), names.size());
+      if (n < 0 && errno != ENOTSUP && errno != ENOSYS) return LastError();
+      const std::size_t listed = n > 0 ? static_cast<std::size_t>(n) : 0;
+      for (std::size_t k = 0; k < listed; k += std::strlen(&names[k]) + 1) {
+        if (std::strncmp(&names[k], "system.posix_acl_", 17) != 0) return Errno(EACCES);
+      }
+    }
+  }
+  acl_t acl = ::acl_get_file(ProcPath(f.old.get()).c_str(), ACL_TYPE_ACCESS);
+  if (acl == nullptr && errno != ENOTSUP && errno != ENOSYS && errno != ENODATA) {
+    return LastError();
+  }
+  const bool extended = acl != nullptr && ::acl_equiv_mode(acl, nullptr) == 1;
+  std::error_code error;
+  if (extended && !groupKept) {
+    error = Errno(EPERM);  // its group entry would name another group
+  } else if (final && extended) {
+    if (::acl_set_fd(fd, acl) != 0) error = LastError();
+  } else if (final) {
+    const mode_t mode = (old.st_mode & 0777) & (groupKept ? 0777 : ~mode_t{070});
+    if (::fchmod(fd, mode) != 0 && !CannotStore(errno)) error = LastError();
+  }
+  if (acl != nullptr) ::acl_free(acl);
+  return error;
+}
+
+// Whether the file's folder is still where its path beneath the root leads.
+// A folder moved out of the output folder is never written into.
+std::error_code StillBeneath(const PosixFile& f) {
+  auto now = OpenBeneath(f.root, f.parent);
+  if (!now) {
+    const std::error_code e = now.error();
+    if (e == std::errc::no_such_file_or_directory || e == std::errc::not_a_directory ||
+        e == Refusal::LinkLeavesOutputFolder) {
+      return make_error_code(Refusal::FolderMovedOut);
+    }
+    return e;
+  }
+  struct stat a {};
+  struct stat b {};
+  if (::fstat(now->get(), &a) != 0 || ::fstat(f.folder.get(), &b) != 0) return LastError();
+  if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return make_error_code(Refusal::FolderMovedOut);
+  return {};
 }
 
 }  // namespace
@@ -232,52 +420,45 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root,
   auto& r = static_cast<PosixRoot&>(root);
   auto file = std::make_unique<PosixFile>();
   auto [parent, leaf] = SplitLast(path);
-  auto held = r.folders.find(parent);
-  if (held == r.folders.end()) {
-    auto folder = OpenBeneath(r.fd.get(), parent);
-    if (!folder) return folder.error();
-    if (r.folders.size() >= PosixRoot::kHeldFolders) r.folders.clear();
-    held = r.folders.emplace(parent, std::move(folder).value()).first;
-  }
-  file->folder = held->second.get();
+  if (leaf.size() > NAME_MAX) return Errno(ENAMETOOLONG);
+  // Resolved afresh for every file: a folder moved out of the root since the
+  // last entry is not followed.
+  auto folder = OpenBeneath(r.fd.get(), parent);
+  if (!folder) return folder.error();
+  file->folder = std::move(folder).value();
+  file->root = r.fd.get();
+  file->self = r.self;
+  file->umask = r.umask;
+  file->parent = std::move(parent);
   file->name = std::move(leaf);
-  const int dir = file->folder;
-  if (file->name.size() > NAME_MAX) return Errno(ENAMETOOLONG);
+  const int dir = file->folder.get();
 
-  struct stat old {};
-  if (::fstatat(dir, file->name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-    file->replacing = true;
-  } else if (errno != ENOENT) {
-    return LastError();  // ENAMETOOLONG where the file system allows less
-  }
-  const uid_t self = r.self;
-  if (file->replacing) {
-    if (S_ISDIR(old.st_mode)) return Errno(EISDIR);
-    if (!S_ISLNK(old.st_mode)) {
-      // A file the user made read-only is kept, even for a caller that could write it.
-      if ((old.st_mode & 0222) == 0) return Errno(EACCES);
-      if (::faccessat(dir, file->name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
-        return LastError();
-      }
-    }
-    // In a sticky folder only the owners may replace: say so now, not after the copy.
-    struct stat parentStat {};
-    if (::fstat(dir, &parentStat) != 0) return LastError();
-    if ((parentStat.st_mode & S_ISVTX) != 0 && self != 0 && old.st_uid != self &&
-        parentStat.st_uid != self) {
-      return Errno(EPERM);
-    }
+  Seen seenFolder;
+  Seen old;
+  bool replacing = false;
+  if (auto error = LookAtFolder(dir, seenFolder)) return error;
+  if (seenFolder.Has(STATX_ATTR_IMMUTABLE)) return Errno(EPERM);
+  if (auto error = Look(dir, file->name, old, replacing)) return error;
+  if (replacing) {
+    if (auto error = MayReplace(*file, old, seenFolder)) return error;
+    if (auto error = HoldOld(*file, old)) return error;
   }
 
-  file->fd = UniqueFd(OpenUnnamed(dir, 0666));
+  // A new file without a name is seen by nobody, so it takes its final mode
+  // now; anything with a name stays readable by its owner only until it is
+  // put in place.
+  file->fd = UniqueFd(OpenUnnamed(dir, replacing ? 0600 : 0666));
   if (file->fd.valid()) {
     file->unnamed = true;
+    file->privateMode = replacing;
   } else if (NoUnnamedFiles(errno)) {
-    // A temporary name, removed on failure and by RemoveUnfinishedOutput.
+    // A temporary name can only leave an append-only folder by the rename it forbids.
+    if (seenFolder.Has(STATX_ATTR_APPEND)) return Errno(EPERM);
+    // Removed on failure and by RemoveUnfinishedOutput.
     for (int attempt = 0; attempt < 100 && !file->fd.valid(); ++attempt) {
-      std::string temp = TempName();
+      std::string temp = TempName(file->name);
       file->fd = UniqueFd(
-          ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+          ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (file->fd.valid()) {
         file->temp = std::move(temp);
         Arm(dir, file->temp);
@@ -286,14 +467,13 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root,
       }
     }
     if (!file->fd.valid()) return Errno(EEXIST);
+    file->privateMode = true;
   } else {
     return LastError();
   }
 
-  if (file->replacing && !S_ISLNK(old.st_mode)) {
-    // The replacement keeps what truncating the old file would have kept.
-    if (self == 0 && ::fchown(file->fd.get(), old.st_uid, old.st_gid) != 0) return LastError();
-    if (::fchmod(file->fd.get(), old.st_mode & 0777) != 0) return LastError();
+  if (file->old.valid()) {
+    if (auto error = Carry(*file, true, false)) return error;
   }
   return std::unique_ptr<OutputFile>(std::move(file));
 }
@@ -323,41 +503,76 @@ WriteResult PosixOs::Write(OutputFile& file, std::span<const std::byte> data) {
 
 std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
   auto& f = static_cast<PosixFile&>(*base);
-  const int dir = f.folder;
-  if (f.unnamed && !f.replacing) {
+  const int dir = f.folder.get();
+  if (auto error = StillBeneath(f)) return error;
+  // What sits at the name now decides: a file made read-only during the copy
+  // is kept, and a replacement takes the old file's mode and owner as they are now.
+  Seen seenFolder;
+  Seen old;
+  bool replacing = false;
+  if (auto error = LookAtFolder(dir, seenFolder)) return error;
+  if (auto error = Look(dir, f.name, old, replacing)) return error;
+  if (replacing) {
+    if (auto error = MayReplace(f, old, seenFolder)) return error;
+  }
+  if (replacing && !S_ISLNK(old.st.stx_mode)) {
+    struct stat held {};
+    const bool same = f.old.valid() && ::fstat(f.old.get(), &held) == 0 && old.SameFile(held);
+    if (!same) {
+      if (auto error = HoldOld(f, old)) return error;
+    }
+    if (auto error = Carry(f, !same, true)) return error;
+  } else if (f.privateMode && ::fchmod(f.fd.get(), 0666 & ~f.umask) != 0 && !CannotStore(errno)) {
+    return LastError();
+  }
+  struct stat mine {};
+  if (::fstat(f.fd.get(), &mine) != 0) return LastError();
+
+  if (f.unnamed && !replacing) {
     // A new name: it appears complete, and only if nothing took it meanwhile.
     if (auto error = LinkUnnamed(f, f.name)) return error;
     if (auto error = Close(std::move(f.fd))) {
       (void)::unlinkat(dir, f.name.c_str(), 0);  // it was new a moment ago: nothing older is lost
       return error;
     }
-    return {};
-  }
-  if (f.unnamed) {
-    // Named only now, so that a kill before this point leaves nothing.
-    for (int attempt = 0; attempt < 100 && f.temp.empty(); ++attempt) {
-      std::string temp = TempName();
-      const std::error_code error = LinkUnnamed(f, temp);
-      if (!error) {
-        f.temp = std::move(temp);
-        Arm(dir, f.temp);
-      } else if (error != std::errc::file_exists) {
-        return error;
+  } else {
+    if (f.unnamed) {
+      // Named only now, so that a kill before this point leaves nothing.
+      for (int attempt = 0; attempt < 100 && f.temp.empty(); ++attempt) {
+        std::string temp = TempName(f.name);
+        const std::error_code error = LinkUnnamed(f, temp);
+        if (!error) {
+          f.temp = std::move(temp);
+          Arm(dir, f.temp);
+        } else if (error != std::errc::file_exists) {
+          return error;
+        }
+      }
+      if (f.temp.empty()) return Errno(EEXIST);
+    }
+    if (auto error = Close(std::move(f.fd))) return error;  // f's end removes the temporary
+    int moved = 0;
+    if (replacing) {
+      moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
+    } else {
+      moved = ::renameat2(dir, f.temp.c_str(), dir, f.name.c_str(), RENAME_NOREPLACE);
+      if (moved != 0 && errno == EINVAL) {
+        moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
       }
     }
-    if (f.temp.empty()) return Errno(EEXIST);
+    if (moved != 0) return LastError();
+    Disarm();
+    f.temp.clear();
   }
-  if (auto error = Close(std::move(f.fd))) return error;  // f's end removes the temporary
-  int moved = 0;
-  if (f.replacing) {
-    moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
-  } else {
-    moved = ::renameat2(dir, f.temp.c_str(), dir, f.name.c_str(), RENAME_NOREPLACE);
-    if (moved != 0 && errno == EINVAL) moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
+  // Moved out while it was being put in place: take it back out of there.
+  if (auto error = StillBeneath(f)) {
+    struct stat there {};
+    if (::fstatat(dir, f.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        there.st_dev == mine.st_dev && there.st_ino == mine.st_ino) {
+      (void)::unlinkat(dir, f.name.c_str(), 0);
+    }
+    return error;
   }
-  if (moved != 0) return LastError();
-  Disarm();
-  f.temp.clear();
   return {};
 }
 

@@ -38,6 +38,7 @@ enum class Refusal {
   NegativeSize = 1,
   NameLeavesOutputFolder,  // a ".." component
   LinkLeavesOutputFolder,  // a link on the way points out of the output folder
+  FolderMovedOut,          // its folder was moved out of the output folder meanwhile
 };
 
 inline const std::error_category& RefusalCategory() {
@@ -52,6 +53,8 @@ inline const std::error_category& RefusalCategory() {
           return "name leaves the output folder";
         case Refusal::LinkLeavesOutputFolder:
           return "a link leads out of the output folder";
+        case Refusal::FolderMovedOut:
+          return "its folder was moved out of the output folder";
       }
       return "refused";
     }

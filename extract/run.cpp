@@ -330,7 +330,9 @@ RunOutcome ExtractScripts(const std::string& inputPath, const std::string& outpu
     return failed;
   }
   FilesSink sink(os, outputRoot);
-  return ExtractScripts(**input, sink, services);
+  RunOutcome outcome = ExtractScripts(**input, sink, services);
+  outcome.outputError = sink.RootError();
+  return outcome;
 }
 
 std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath,

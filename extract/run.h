@@ -35,6 +35,9 @@ struct RunOutcome {
   std::int64_t notWritten = 0;  // accepted entries whose output failed
   std::int64_t cutShort = 0;    // written, but the input ended inside the payload
   std::error_code reason;       // why a Failed run failed
+  // Why the output folder could not be created or opened, when it could not
+  // (every entry then failed); empty otherwise.
+  std::error_code outputError;
 };
 
 // Block size, look-behind and overlap of the scan; the results, the progress

@@ -7,13 +7,38 @@ namespace korvane {
 FilesSink::FilesSink(Os& os, std::string root) : os_(os), root_(std::move(root)) {}
 
 void FilesSink::Prepare() {
-  for (const auto& folder : RootFolderRequests(root_)) (void)os_.MakeFolder(folder);
+  if (prepared_) return;
+  prepared_ = true;
+  std::error_code folderError;
+  for (const auto& folder : RootFolderRequests(root_)) {
+    const std::error_code error = os_.MakeFolder(folder);
+    if (error && error != std::errc::file_exists) folderError = error;
+  }
   auto opened = os_.OpenOutputRoot(ToLocalPath(root_));
   if (opened) {
     opened_ = std::move(opened).value();
   } else {
-    rootError_ = opened.error();
+    // A missing root is explained by the request that could not make it.
+    rootError_ = opened.error() == std::errc::no_such_file_or_directory && folderError
+                     ? folderError
+                     : opened.error();
   }
+}
+
+std::error_code FilesSink::MakeFolders(const std::string& path) {
+  std::error_code failure;
+  for (std::size_t k = path.find('/'); k != std::string::npos; k = path.find('/', k + 1)) {
+    std::string folder = path.substr(0, k);
+    if (folder.empty() || requested_.count(folder) != 0) continue;
+    const std::error_code error = os_.MakeFolderBeneath(*opened_, folder);
+    if (error && error != std::errc::file_exists) {
+      if (!failure) failure = error;
+      continue;  // may work next time
+    }
+    if (requested_.size() >= kRememberedFolders) requested_.clear();
+    requested_.insert(std::move(folder));
+  }
+  return failure;
 }
 
 std::error_code FilesSink::Open(const EntryInfo& entry) {
@@ -22,16 +47,21 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
     return rootError_ ? rootError_ : std::make_error_code(std::errc::bad_file_descriptor);
   const std::string path = PathBeneathRoot(entry.name);
   // The folders in front of each separator, as the name spells them.
-  for (std::size_t k = path.find('/'); k != std::string::npos; k = path.find('/', k + 1)) {
-    std::string folder = path.substr(0, k);
-    if (folder.empty() || requested_.count(folder) != 0) continue;
-    const std::error_code error = os_.MakeFolderBeneath(*opened_, folder);
-    if (error && error != std::errc::file_exists) continue;  // may work next time
-    if (requested_.size() >= kRememberedFolders) requested_.clear();
-    requested_.insert(std::move(folder));
-  }
+  std::error_code folderError = MakeFolders(path);
   auto file = os_.CreateOutput(*opened_, path);
-  if (!file) return file.error();
+  if (!file && file.error() == std::errc::no_such_file_or_directory && !folderError) {
+    // A folder made earlier in the run is gone (removed, or moved away): make it again.
+    for (std::size_t k = path.find('/'); k != std::string::npos; k = path.find('/', k + 1)) {
+      requested_.erase(path.substr(0, k));
+    }
+    folderError = MakeFolders(path);
+    file = os_.CreateOutput(*opened_, path);
+  }
+  if (!file) {
+    // A folder that could not be made says why better than the missing folder does.
+    if (folderError && file.error() == std::errc::no_such_file_or_directory) return folderError;
+    return file.error();
+  }
   file_ = std::move(file).value();
   return {};
 }

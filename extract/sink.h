@@ -26,7 +26,8 @@ struct EntryInfo {
 class EntrySink {
  public:
   virtual ~EntrySink() = default;
-  // Called once before the scan; cannot fail.
+  // Called before the scan (a caller may call it earlier; later calls do
+  // nothing); cannot fail.
   virtual void Prepare() {}
   virtual std::error_code Open(const EntryInfo& entry) = 0;
   virtual WriteResult Write(std::span<const std::byte> data) = 0;
@@ -55,10 +56,18 @@ class FilesSink final : public EntrySink {
   WriteResult Write(std::span<const std::byte> data) override;
   std::error_code Commit() override;
   void Abandon() noexcept override;
+  // Why the output folder could not be created or opened; empty when it was
+  // opened, or before Prepare.
+  std::error_code RootError() const { return rootError_; }
 
  private:
+  // Asks for the folders in front of each "/" of path that this run has not
+  // made yet; returns the first failure other than an existing folder.
+  std::error_code MakeFolders(const std::string& path);
+
   Os& os_;
   std::string root_;
+  bool prepared_ = false;
   std::unique_ptr<OutputRoot> opened_;
   std::error_code rootError_;  // why the root could not be opened
   // Folders this run has already asked for: a run writes many files into few

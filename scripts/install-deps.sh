@@ -4,7 +4,10 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config
           qt6-base-dev qt6-svg-dev libgl-dev libgtest-dev libcli11-dev nlohmann-json3-dev
           xvfb xauth desktop-file-utils dpkg-dev file
-          g++-mingw-w64-x86-64-posix wine wine64 zip)
+          g++-mingw-w64-x86-64-posix wine wine64 zip
+          libacl1-dev libattr1-dev
+          acl attr e2fsprogs inotify-tools fuse3 fusefat exfat-fuse ntfs-3g bindfs
+          dosfstools exfatprogs xfsprogs btrfs-progs)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

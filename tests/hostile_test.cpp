@@ -177,7 +177,8 @@ TEST(Hostile, AnUnwritableOutputFolder) {
   const Bytes out = ReadFile(dir / "stdout");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), out.size()),
             "could not write a.gsc: Permission denied\n"
-            "could not write b/c.gsc: No such file or directory\n"
+            // The folder's own failure, not the missing folder the create then meets.
+            "could not write b/c.gsc: Permission denied\n"
             "Found 0 script(s)\n2 script(s) could not be written\n");
   EXPECT_TRUE(fs::is_empty(dir.path() / "locked"));
 }
