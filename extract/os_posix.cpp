@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/acl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <unordered_map>
 #include <vector>
 
 namespace korvane {
@@ -64,17 +66,13 @@ mode_t ProcessUmask() {
   return 022;
 }
 
-class PosixRoot final : public OutputRoot {
- public:
-  explicit PosixRoot(UniqueFd opened) : fd(std::move(opened)) {}
-  UniqueFd fd;  // O_PATH
-  const uid_t self = ::geteuid();
-  const mode_t umask = ProcessUmask();
-};
-
 // What sits at a name, as statx sees it without following a link.
 struct Seen {
   struct statx st {};
+  bool SameFile(const Seen& other) const {
+    return st.stx_dev_major == other.st.stx_dev_major &&
+           st.stx_dev_minor == other.st.stx_dev_minor && st.stx_ino == other.st.stx_ino;
+  }
   bool Has(std::uint64_t attribute) const {
     return (st.stx_attributes_mask & attribute) != 0 && (st.stx_attributes & attribute) != 0;
   }
@@ -84,20 +82,49 @@ struct Seen {
   }
 };
 
+// How many folders a run may hold open: a share of the soft descriptor limit
+// (the rest is for the input, the files and whatever else the process holds).
+std::size_t HeldFolderLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 512;
+  const rlim_t share = limit.rlim_cur / 4;
+  return static_cast<std::size_t>(std::min<rlim_t>(512, share > 8 ? share - 8 : 0));
+}
+
+class PosixRoot final : public OutputRoot {
+ public:
+  explicit PosixRoot(UniqueFd opened) : fd(std::move(opened)) {}
+  UniqueFd fd;  // O_PATH
+  const uid_t self = ::geteuid();
+  const mode_t umask = ProcessUmask();
+  // Folders files were put in, by path beneath the root, as each file's check
+  // after it was put in place resolved them: a run writes many files into few
+  // folders, and every file's own check after it is put in place catches a
+  // folder moved since. Sized from the descriptor limit, so that the files
+  // themselves always have room.
+  struct Held {
+    std::shared_ptr<const UniqueFd> fd;
+    Seen seen;
+  };
+  std::unordered_map<std::string, Held> held;
+  const std::size_t heldLimit = HeldFolderLimit();
+};
+
 class PosixFile final : public OutputFile {
  public:
   ~PosixFile() override {
     fd = UniqueFd();  // an unnamed file vanishes with its descriptor
     if (!temp.empty()) {
       Disarm();
-      (void)::unlinkat(folder.get(), temp.c_str(), 0);
+      (void)::unlinkat(dir(), temp.c_str(), 0);
     }
   }
+  int dir() const { return folder->get(); }
   UniqueFd fd;
-  // The folder it goes into, resolved beneath the root when it was created.
-  // Owned by the file, so that each entry is a unit of its own.
-  UniqueFd folder;  // O_PATH
-  int root = -1;    // O_PATH of the output root, which outlives the file
+  // The folder it goes into (O_PATH), resolved beneath the root, and what it was then.
+  std::shared_ptr<const UniqueFd> folder;
+  Seen folderSeen;
+  PosixRoot* root = nullptr;  // outlives the file
   uid_t self = 0;
   mode_t umask = 022;
   std::string parent;  // the folder's path beneath the root
@@ -108,6 +135,7 @@ class PosixFile final : public OutputFile {
   UniqueFd old;
   bool oldReadable = false;  // old can be read through, so its attributes can be
   bool privateMode = false;  // made readable by its owner only; its mode comes at Publish
+  bool replacing = false;    // something had its name when it was created
 };
 
 // A temporary name for name. It carries the final name, so that a file
@@ -180,7 +208,7 @@ bool NoUnnamedFiles(int e) {
 }
 
 std::error_code LinkUnnamed(const PosixFile& f, const std::string& name) {
-  const int dir = f.folder.get();
+  const int dir = f.dir();
   if (::linkat(f.fd.get(), "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return {};
   if (errno != ENOENT && errno != EPERM) return LastError();
   // Without the right to link by descriptor, link through its /proc entry.
@@ -229,7 +257,7 @@ std::error_code MayReplace(const PosixFile& f, const Seen& old, const Seen& fold
   if (!S_ISLNK(mode)) {
     // A file the user made read-only is kept, even for a caller that could write it.
     if ((mode & 0222) == 0) return Errno(EACCES);
-    if (::faccessat(f.folder.get(), f.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::faccessat(f.dir(), f.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
       return LastError();
     }
   }
@@ -249,12 +277,12 @@ std::error_code HoldOld(PosixFile& f, const Seen& old) {
   if (S_ISLNK(old.st.stx_mode)) return {};
   if (S_ISREG(old.st.stx_mode)) {
     // Without blocking on a lease; opening for reading changes nothing.
-    f.old = UniqueFd(::openat(f.folder.get(), f.name.c_str(),
+    f.old = UniqueFd(::openat(f.dir(), f.name.c_str(),
                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     f.oldReadable = f.old.valid();
   }
   if (!f.old.valid())
-    f.old = UniqueFd(::openat(f.folder.get(), f.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    f.old = UniqueFd(::openat(f.dir(), f.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!f.old.valid()) return LastError();
   return {};
 }
@@ -315,10 +343,11 @@ std::error_code Carry(PosixFile& f, bool attributes, bool final) {
   return error;
 }
 
-// Whether the file's folder is still where its path beneath the root leads.
-// A folder moved out of the output folder is never written into.
-std::error_code StillBeneath(const PosixFile& f) {
-  auto now = OpenBeneath(f.root, f.parent);
+// Whether the file's folder is still where its path beneath the root leads,
+// so that a folder moved out of the output folder receives nothing. When it
+// is, and `remember`, the next file in that folder starts from this answer.
+std::error_code StillBeneath(PosixFile& f, bool remember) {
+  auto now = OpenBeneath(f.root->fd.get(), f.parent);
   if (!now) {
     const std::error_code e = now.error();
     if (e == std::errc::no_such_file_or_directory || e == std::errc::not_a_directory ||
@@ -327,10 +356,20 @@ std::error_code StillBeneath(const PosixFile& f) {
     }
     return e;
   }
-  struct stat a {};
-  struct stat b {};
-  if (::fstat(now->get(), &a) != 0 || ::fstat(f.folder.get(), &b) != 0) return LastError();
-  if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return make_error_code(Refusal::FolderMovedOut);
+  Seen seen;
+  if (auto error = LookAtFolder(now->get(), seen)) return error;
+  if (!seen.SameFile(f.folderSeen)) return make_error_code(Refusal::FolderMovedOut);
+  if (remember) {
+    auto& held = f.root->held;
+    auto found = held.find(f.parent);
+    if (found != held.end()) {
+      found->second = {std::make_shared<const UniqueFd>(std::move(now).value()), seen};
+    } else if (f.root->heldLimit > 0) {
+      if (held.size() >= f.root->heldLimit) held.clear();
+      held.emplace(f.parent,
+                   PosixRoot::Held{std::make_shared<const UniqueFd>(std::move(now).value()), seen});
+    }
+  }
   return {};
 }
 
@@ -421,28 +460,38 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root,
   auto file = std::make_unique<PosixFile>();
   auto [parent, leaf] = SplitLast(path);
   if (leaf.size() > NAME_MAX) return Errno(ENAMETOOLONG);
-  // Resolved afresh for every file: a folder moved out of the root since the
-  // last entry is not followed.
-  auto folder = OpenBeneath(r.fd.get(), parent);
-  if (!folder) return folder.error();
-  file->folder = std::move(folder).value();
-  file->root = r.fd.get();
+  Seen seenFolder;
+  if (auto found = r.held.find(parent); found != r.held.end()) {
+    file->folder = found->second.fd;
+    seenFolder = found->second.seen;
+  } else {
+    auto folder = OpenBeneath(r.fd.get(), parent);
+    if (!folder && (folder.error() == std::errc::too_many_files_open ||
+                    folder.error() == std::errc::too_many_files_open_in_system)) {
+      r.held.clear();  // what the run holds for later files makes room for this one
+      folder = OpenBeneath(r.fd.get(), parent);
+    }
+    if (!folder) return folder.error();
+    file->folder = std::make_shared<const UniqueFd>(std::move(folder).value());
+    if (auto error = LookAtFolder(file->dir(), seenFolder)) return error;
+  }
+  file->folderSeen = seenFolder;
+  file->root = &r;
   file->self = r.self;
   file->umask = r.umask;
   file->parent = std::move(parent);
   file->name = std::move(leaf);
-  const int dir = file->folder.get();
+  const int dir = file->dir();
 
-  Seen seenFolder;
   Seen old;
   bool replacing = false;
-  if (auto error = LookAtFolder(dir, seenFolder)) return error;
   if (seenFolder.Has(STATX_ATTR_IMMUTABLE)) return Errno(EPERM);
   if (auto error = Look(dir, file->name, old, replacing)) return error;
   if (replacing) {
     if (auto error = MayReplace(*file, old, seenFolder)) return error;
     if (auto error = HoldOld(*file, old)) return error;
   }
+  file->replacing = replacing;
 
   // A new file without a name is seen by nobody, so it takes its final mode
   // now; anything with a name stays readable by its owner only until it is
@@ -501,10 +550,45 @@ WriteResult PosixOs::Write(OutputFile& file, std::span<const std::byte> data) {
   return r;
 }
 
+namespace {
+
+// After a file was put in place: if its folder has been moved out of the
+// output folder meanwhile, the file is taken back out of there.
+std::error_code CheckPlaced(PosixFile& f, const struct stat* placed) {
+  const std::error_code error = StillBeneath(f, true);
+  if (!error) return {};
+  if (auto found = f.root->held.find(f.parent);
+      found != f.root->held.end() && found->second.fd == f.folder) {
+    f.root->held.erase(found);
+  }
+  struct stat mine {};
+  if (placed == nullptr && ::fstat(f.fd.get(), &mine) != 0) return error;
+  if (placed == nullptr) placed = &mine;
+  struct stat there {};
+  if (::fstatat(f.dir(), f.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      there.st_dev == placed->st_dev && there.st_ino == placed->st_ino) {
+    (void)::unlinkat(f.dir(), f.name.c_str(), 0);
+  }
+  return error;
+}
+
+}  // namespace
+
 std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
   auto& f = static_cast<PosixFile&>(*base);
-  const int dir = f.folder.get();
-  if (auto error = StillBeneath(f)) return error;
+  const int dir = f.dir();
+  if (f.unnamed && !f.replacing) {
+    // A new name: it appears complete, and only if nothing took it meanwhile.
+    if (auto error = LinkUnnamed(f, f.name)) return error;
+    if (auto error = CheckPlaced(f, nullptr)) return error;
+    if (auto error = Close(std::move(f.fd))) {
+      (void)::unlinkat(dir, f.name.c_str(), 0);  // it was new a moment ago: nothing older is lost
+      return error;
+    }
+    return {};
+  }
+
+  if (auto error = StillBeneath(f, false)) return error;
   // What sits at the name now decides: a file made read-only during the copy
   // is kept, and a replacement takes the old file's mode and owner as they are now.
   Seen seenFolder;
@@ -527,53 +611,32 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
   }
   struct stat mine {};
   if (::fstat(f.fd.get(), &mine) != 0) return LastError();
-
-  if (f.unnamed && !replacing) {
-    // A new name: it appears complete, and only if nothing took it meanwhile.
-    if (auto error = LinkUnnamed(f, f.name)) return error;
-    if (auto error = Close(std::move(f.fd))) {
-      (void)::unlinkat(dir, f.name.c_str(), 0);  // it was new a moment ago: nothing older is lost
-      return error;
+  if (f.unnamed) {
+    // Named only now, so that a kill before this point leaves nothing.
+    for (int attempt = 0; attempt < 100 && f.temp.empty(); ++attempt) {
+      std::string temp = TempName(f.name);
+      const std::error_code error = LinkUnnamed(f, temp);
+      if (!error) {
+        f.temp = std::move(temp);
+        Arm(dir, f.temp);
+      } else if (error != std::errc::file_exists) {
+        return error;
+      }
     }
+    if (f.temp.empty()) return Errno(EEXIST);
+  }
+  if (auto error = Close(std::move(f.fd))) return error;  // f's end removes the temporary
+  int moved = 0;
+  if (replacing) {
+    moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
   } else {
-    if (f.unnamed) {
-      // Named only now, so that a kill before this point leaves nothing.
-      for (int attempt = 0; attempt < 100 && f.temp.empty(); ++attempt) {
-        std::string temp = TempName(f.name);
-        const std::error_code error = LinkUnnamed(f, temp);
-        if (!error) {
-          f.temp = std::move(temp);
-          Arm(dir, f.temp);
-        } else if (error != std::errc::file_exists) {
-          return error;
-        }
-      }
-      if (f.temp.empty()) return Errno(EEXIST);
-    }
-    if (auto error = Close(std::move(f.fd))) return error;  // f's end removes the temporary
-    int moved = 0;
-    if (replacing) {
-      moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
-    } else {
-      moved = ::renameat2(dir, f.temp.c_str(), dir, f.name.c_str(), RENAME_NOREPLACE);
-      if (moved != 0 && errno == EINVAL) {
-        moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
-      }
-    }
-    if (moved != 0) return LastError();
-    Disarm();
-    f.temp.clear();
+    moved = ::renameat2(dir, f.temp.c_str(), dir, f.name.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL) moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
   }
-  // Moved out while it was being put in place: take it back out of there.
-  if (auto error = StillBeneath(f)) {
-    struct stat there {};
-    if (::fstatat(dir, f.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        there.st_dev == mine.st_dev && there.st_ino == mine.st_ino) {
-      (void)::unlinkat(dir, f.name.c_str(), 0);
-    }
-    return error;
-  }
-  return {};
+  if (moved != 0) return LastError();
+  Disarm();
+  f.temp.clear();
+  return CheckPlaced(f, &mine);
 }
 
 void PosixOs::Discard(std::unique_ptr<OutputFile> file) noexcept {
