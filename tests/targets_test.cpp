@@ -1,0 +1,756 @@
+// The output on the file systems users extract to, made here from the packages
+// the install script brings: FAT, exFAT and NTFS through FUSE, a pass-through
+// without unnamed files, xfs and btrfs loop images; and on the test folder's
+// own file system, real other users (setpriv), flags, limits and signals.
+// Each mount or loop device is removed when its test ends, however it ends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "generator.h"
+#include "temp_dir.h"
+
+namespace korvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::byte>;
+
+// Users and a group that exist only as numbers, as setpriv needs nothing more.
+constexpr int kOwner = 4101, kSecond = 4102, kMember = 4103, kWatcher = 4104, kShare = 4200;
+
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string Slurp(const std::string& path) {
+  const Bytes b = ReadFile(path);
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+bool Installed(const std::string& program) {
+  return Shell("command -v " + program + " >/dev/null 2>&1") == 0;
+}
+
+std::string Cli() {
+  return std::getenv("KORVANE_CLI");
+}
+
+// Runs korvane-cli as the given user (or as this one for uid < 0) with its
+// output in dir/stdout and dir/stderr; returns its exit status.
+int RunCli(const TempDir& dir, const fs::path& input, const fs::path& out, int uid = -1,
+           const std::string& groups = "--clear-groups", const std::string& prefix = "") {
+  std::string as;
+  if (uid >= 0) {
+    as = "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) + " " +
+         groups + " ";
+  }
+  return Shell(prefix + as + Quote(Cli()) + " " + Quote(input.string()) + " " +
+               Quote(out.string()) + " > " + Quote(dir / "stdout") + " 2> " +
+               Quote(dir / "stderr"));
+}
+
+// Names of the temporaries a run may leave.
+std::set<std::string> Leftovers(const fs::path& top) {
+  std::set<std::string> out;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(top, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(".korvane-", 0) == 0) out.insert(fs::relative(it->path(), top).string());
+  }
+  return out;
+}
+
+Bytes Nested(const std::string& inner, std::string_view payload) {
+  Bytes b;
+  gen::ContainerWriter w(b);
+  w.Entry(inner, Text(payload));
+  w.Bytes(std::string_view("pad"));
+  return b;
+}
+
+// Whether something has that name; a name the file system cannot even look up has none.
+bool Exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool NeedsRoot() {
+  return ::geteuid() == 0;
+}
+
+// One file system made for a test and removed with it.
+class Mounted {
+ public:
+  enum class Kind { Fat, ExFat, Ntfs, Bindfs, Xfs, Btrfs, Ext4 };
+
+  // Null, with the reason in why, where this machine cannot make it.
+  static std::unique_ptr<Mounted> Make(Kind kind, std::string& why) {
+    if (!NeedsRoot()) {
+      why = "needs root to mount file systems";
+      return nullptr;
+    }
+    auto m = std::unique_ptr<Mounted>(new Mounted(kind));
+    if (!m->Mount(why)) return nullptr;
+    return m;
+  }
+  ~Mounted() {
+    if (mounted_) {
+      // Lazily, so that a process still inside cannot keep it; a loop device
+      // mounted with -o loop is released with it.
+      (void)Shell("umount -l " + Quote(path_.string()) + " 2>/dev/null");
+    }
+    if (fs::exists(dir_ / "device")) {
+      (void)Shell("losetup -d \"$(cat " + Quote(dir_ / "device") + ")\" 2>/dev/null");
+    }
+  }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+  const fs::path& path() const { return path_; }
+  bool unnamedFiles() const {
+    return kind_ == Kind::Xfs || kind_ == Kind::Btrfs || kind_ == Kind::Ext4;
+  }
+  // FAT, and NTFS mounted with Windows' naming rules, refuse "?" in names.
+  bool refusesQuestionMark() const { return kind_ == Kind::Fat || kind_ == Kind::Ntfs; }
+
+ private:
+  explicit Mounted(Kind kind) : kind_(kind), path_(dir_.path() / "mnt") {
+    fs::create_directories(path_);
+  }
+
+  bool Mount(std::string& why) {
+    const std::string img = Quote(dir_ / "image");
+    const std::string mnt = Quote(path_.string());
+    const bool fuse =
+        kind_ == Kind::Fat || kind_ == Kind::ExFat || kind_ == Kind::Ntfs || kind_ == Kind::Bindfs;
+    if (fuse && !fs::exists("/dev/fuse")) {
+      why = "this machine has no /dev/fuse";
+      return false;
+    }
+    if (!fuse && !fs::exists("/dev/loop-control")) {
+      why = "this machine has no loop devices";
+      return false;
+    }
+    struct Recipe {
+      std::vector<std::string> tools;
+      std::string make, mount;
+    };
+    Recipe r;
+    switch (kind_) {
+      case Kind::Fat:
+        r = {{"mkfs.fat", "fusefat"},
+             "mkfs.fat -C " + img + " 98304",
+             "fusefat -o rw+ " + img + " " + mnt};
+        break;
+      case Kind::ExFat:
+        // exfat-fuse run by root wants a block device: a loop device over the image.
+        r = {{"mkfs.exfat", "mount.exfat-fuse", "losetup"},
+             "truncate -s 96M " + img + " && mkfs.exfat " + img + " && losetup -f --show " + img +
+                 " > " + Quote(dir_ / "device"),
+             "mount.exfat-fuse \"$(cat " + Quote(dir_ / "device") + ")\" " + mnt};
+        break;
+      case Kind::Ntfs:
+        r = {{"mkntfs", "ntfs-3g"},
+             "truncate -s 96M " + img + " && mkntfs -F -Q -q " + img,
+             "ntfs-3g -o windows_names " + img + " " + mnt};
+        break;
+      case Kind::Bindfs:
+        fs::create_directories(dir_.path() / "under");
+        r = {{"bindfs"}, "true", "bindfs " + Quote(dir_ / "under") + " " + mnt};
+        break;
+      case Kind::Xfs:
+        r = {{"mkfs.xfs"},
+             "truncate -s 320M " + img + " && mkfs.xfs -q " + img,
+             "mount -o loop " + img + " " + mnt};
+        break;
+      case Kind::Btrfs:
+        r = {{"mkfs.btrfs"},
+             "truncate -s 128M " + img + " && mkfs.btrfs -q " + img,
+             "mount -o loop " + img + " " + mnt};
+        break;
+      case Kind::Ext4:
+        r = {{"mkfs.ext4"},
+             "truncate -s 64M " + img + " && mkfs.ext4 -q -F " + img,
+             "mount -o loop " + img + " " + mnt};
+        break;
+    }
+    for (const auto& tool : r.tools) {
+      if (!Installed(tool)) {
+        why = tool + " is not installed (scripts/install-deps.sh installs it)";
+        return false;
+      }
+    }
+    const std::string log = Quote(dir_ / "log");
+    if (Shell("(" + r.make + ") > " + log + " 2>&1") != 0) {
+      why = "could not make the file system: " + Slurp(dir_ / "log");
+      return false;
+    }
+    if (Shell(r.mount + " > " + log + " 2>&1") != 0) {
+      why = "could not mount it here: " + Slurp(dir_ / "log");
+      return false;
+    }
+    mounted_ = true;
+    // Every user may work in it; each test narrows what it needs.
+    fs::permissions(dir_.path(), fs::perms::all);
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::all, ignored);
+    return true;
+  }
+
+  Kind kind_;
+  TempDir dir_;
+  fs::path path_;
+  bool mounted_ = false;
+};
+
+using Kind = Mounted::Kind;
+
+struct FsCase {
+  const char* name;
+  Kind kind;
+};
+
+void PrintTo(const FsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const FsCase kFileSystems[] = {
+    {"fat", Kind::Fat},       {"exfat", Kind::ExFat}, {"ntfs", Kind::Ntfs},
+    {"bindfs", Kind::Bindfs}, {"xfs", Kind::Xfs},     {"btrfs", Kind::Btrfs},
+};
+
+class OnFileSystem : public ::testing::TestWithParam<FsCase> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    mounted_ = Mounted::Make(GetParam().kind, why);
+    if (!mounted_) GTEST_SKIP() << GetParam().name << ": " << why;
+  }
+  const fs::path& root() const { return mounted_->path(); }
+  std::unique_ptr<Mounted> mounted_;
+  TempDir dir_;  // input, logs
+};
+
+// Extracting twice into the same folder: the second run replaces every file.
+TEST_P(OnFileSystem, ExtractTwiceReplacesEveryFile) {
+  Bytes container;
+  gen::ContainerWriter w(container);
+  std::map<std::string, std::string> expected;
+  for (int k = 0; k < 200; ++k) {
+    const std::string name =
+        "maps\\d" + std::to_string(k % 20) + "\\s" + std::to_string(k) + ".gsc";
+    const std::string body = "script " + std::to_string(k);
+    w.Entry(name, Text(body));
+    expected["maps/d" + std::to_string(k % 20) + "/s" + std::to_string(k) + ".gsc"] = body;
+  }
+  w.Bytes(std::string_view("tail"));
+  WriteFile(dir_ / "in.bin", container);
+  const fs::path out = root() / "out";
+  ASSERT_EQ(RunCli(dir_, dir_ / "in.bin", out), 0) << Slurp(dir_ / "stderr");
+  // Damage one file and narrow another's mode; the second run mends the one and keeps the other's
+  // mode.
+  WriteFile((out / "maps/d0/s0.gsc").string(), Text("stale"));
+  std::error_code ignored;
+  fs::permissions(out / "maps/d1/s1.gsc", fs::perms::owner_read | fs::perms::owner_write, ignored);
+  const fs::perms narrowed = fs::status(out / "maps/d1/s1.gsc").permissions();
+  EXPECT_EQ(RunCli(dir_, dir_ / "in.bin", out), 0) << Slurp(dir_ / "stderr");
+  EXPECT_EQ(Slurp(dir_ / "stdout"), "Found 200 script(s)\n");
+  EXPECT_EQ(Slurp(dir_ / "stderr"), "");
+  std::map<std::string, std::string> got;
+  for (const auto& [path, bytes] : ReadTree(out)) {
+    got[path] = std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(fs::status(out / "maps/d1/s1.gsc").permissions(), narrowed);
+  EXPECT_EQ(Leftovers(out), std::set<std::string>{});
+}
+
+// A name the file system refuses fails when its file is created, so the entry
+// stored in its payload is still found; a name it accepts hides it.
+TEST_P(OnFileSystem, RefusedNamesStillShowNestedEntries) {
+  const std::vector<std::pair<std::string, std::string>> outer = {{"q?.gsc", "inner1.gsc"},
+                                                                  {"s*.gsc", "inner2.gsc"},
+                                                                  {"\x80.gsc", "inner3.gsc"},
+                                                                  {"a\"b.gsc", "inner4.gsc"}};
+  Bytes container;
+  gen::ContainerWriter w(container);
+  for (const auto& [name, inner] : outer) w.Entry(name, Nested(inner, "nested"));
+  w.Entry("plain.gsc", Text("plain"));
+  w.Bytes(std::string_view("tail"));
+  WriteFile(dir_ / "in.bin", container);
+  const fs::path out = root() / "out";
+  const int status = RunCli(dir_, dir_ / "in.bin", out);
+  EXPECT_TRUE(status == 0 || status == 3) << status;
+  EXPECT_TRUE(Exists(out / "plain.gsc"));
+  for (const auto& [name, inner] : outer) {
+    SCOPED_TRACE(name);
+    const bool written = Exists(out / name);
+    EXPECT_NE(written, Exists(out / inner)) << Slurp(dir_ / "stderr");
+    EXPECT_EQ(written,
+              Slurp(dir_ / "stderr").find("could not write " + name + ":") == std::string::npos);
+  }
+  if (mounted_->refusesQuestionMark()) {
+    EXPECT_TRUE(Exists(out / "inner1.gsc"));
+  }
+  EXPECT_EQ(Leftovers(out), std::set<std::string>{});
+}
+
+// Open descriptors of pid that name a file without a name, and the largest one's size.
+std::int64_t UnnamedBytes(pid_t pid) {
+  std::int64_t largest = -1;
+  std::error_code ignored;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    std::error_code bad;
+    const std::string target = fs::read_symlink(e.path(), bad).string();
+    if (bad || target.find("(deleted)") == std::string::npos) continue;
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) == 0) largest = std::max<std::int64_t>(largest, st.st_size);
+  }
+  return largest;
+}
+
+// The size of the largest temporary under folder, or -1.
+std::int64_t NamedTemporaryBytes(const fs::path& folder) {
+  std::int64_t largest = -1;
+  std::error_code ignored;
+  for (const auto& e : fs::directory_iterator(folder, ignored)) {
+    if (e.path().filename().string().rfind(".korvane-", 0) != 0) continue;
+    std::error_code bad;
+    const auto size = fs::file_size(e.path(), bad);
+    if (!bad) largest = std::max<std::int64_t>(largest, static_cast<std::int64_t>(size));
+  }
+  return largest;
+}
+
+// Starts korvane-cli on input into out; with stdout and stderr to /dev/null.
+pid_t StartCli(const fs::path& input, const fs::path& out) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const std::string cli = Cli();
+    ::execl(cli.c_str(), cli.c_str(), input.c_str(), out.c_str(), static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  return pid;
+}
+
+// Waits until pid has written at least bytes of an entry, in a file without a
+// name or under a temporary name in folder.
+bool WaitForCopy(pid_t pid, const fs::path& folder, std::int64_t bytes) {
+  for (int k = 0; k < 40000; ++k) {
+    if (std::max(UnnamedBytes(pid), NamedTemporaryBytes(folder)) >= bytes) return true;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+    ::usleep(250);
+  }
+  return false;
+}
+
+// A container whose one entry, big.gsc, is large and mostly a hole.
+void WriteBigEntry(const TempDir& dir, std::int64_t size) {
+  Bytes head;
+  gen::ContainerWriter w(head);
+  w.Bytes(std::string_view("lead"));
+  w.Entry("big.gsc", static_cast<std::int32_t>(size), {});
+  WriteFile(dir / "big.bin", head);
+  fs::resize_file(dir / "big.bin", head.size() + static_cast<std::uintmax_t>(size) + 10);
+}
+
+// Ended by a signal while replacing a file: the old file stays and nothing
+// partial does. Without unnamed files a kill -9 may leave the temporary, as
+// the README says; every signal the program can catch removes it.
+TEST_P(OnFileSystem, KilledDuringAReplacement) {
+  WriteBigEntry(dir_, 200 << 20);
+  struct Case {
+    const char* what;
+    std::vector<int> signals;
+  };
+  std::vector<Case> cases = {{"SIGTERM", {SIGTERM}}, {"SIGKILL", {SIGKILL}}};
+  if (GetParam().kind == Kind::Bindfs) {
+    // Where the temporary has a name for the whole copy, every ending signal.
+    for (int s : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF, SIGHUP,
+                  SIGRTMIN + 3}) {
+      cases.push_back({strsignal(s), {s}});
+    }
+    cases.push_back({"second Ctrl-C", {SIGINT, SIGINT}});
+  }
+  const fs::path out = root() / "out";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    WriteFile((out / "big.gsc").string(), Text("old"));
+    const pid_t pid = StartCli(dir_ / "big.bin", out);
+    EXPECT_TRUE(WaitForCopy(pid, out, 1 << 20)) << "the copy was not seen in progress";
+    for (int s : c.signals) {
+      ::kill(pid, s);
+      ::usleep(20000);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signals.back()) << status;
+    EXPECT_EQ(Slurp(out / "big.gsc"), "old");
+    const std::set<std::string> left = Leftovers(out);
+    if (c.signals.back() == SIGKILL && !mounted_->unnamedFiles()) {
+      EXPECT_LE(left.size(), 1u);
+    } else {
+      EXPECT_EQ(left, std::set<std::string>{});
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, OnFileSystem, ::testing::ValuesIn(kFileSystems),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+bool CanChangeUser() {
+  return NeedsRoot() && Installed("setpriv");
+}
+
+std::string Acl(const fs::path& file) {
+  TempDir scratch;
+  (void)Shell("getfacl -cp " + Quote(file.string()) + " > " + Quote(scratch / "acl") + " 2>&1");
+  return Slurp(scratch / "acl");
+}
+
+// As user uid (with groups), reads file; its bytes, or "denied".
+std::string ReadAs(int uid, const std::string& groups, const fs::path& file) {
+  TempDir scratch;
+  fs::permissions(scratch.path(), fs::perms::all);
+  const int status = Shell("setpriv --reuid=" + std::to_string(uid) +
+                           " --regid=" + std::to_string(uid) + " " + groups + " cat " +
+                           Quote(file.string()) + " > " + Quote(scratch / "got") + " 2>/dev/null");
+  return status == 0 ? Slurp(scratch / "got") : "denied";
+}
+
+// A file shared through an ACL that lets a second user in and keeps the
+// group out: replaced by root or by its owner, it keeps its ACL and its
+// attributes; replaced by a user who could not keep its group, it is refused.
+TEST(Targets, AnAclKeepsWhoMayRead) {
+  if (!CanChangeUser() || !Installed("setfacl") || !Installed("setfattr")) {
+    GTEST_SKIP() << "needs root, setpriv, setfacl and setfattr";
+  }
+  std::string why;
+  auto mounted = Mounted::Make(Kind::Ext4, why);
+  if (!mounted) GTEST_SKIP() << why;
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const fs::path out = mounted->path() / "shared";
+  fs::create_directories(out);
+  fs::permissions(out, fs::perms::all);
+  const fs::path secret = out / "secret.gsc";
+  const std::string shareGroup = "--groups=" + std::to_string(kShare);
+  struct Run {
+    const char* who;
+    int uid;
+    std::string groups;
+  };
+  const Run runs[] = {{"root", -1, ""}, {"owner", kOwner, shareGroup}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.who);
+    WriteFile(secret.string(), Text("old secret"));
+    ASSERT_EQ(::chown(secret.c_str(), kOwner, kShare), 0);
+    ASSERT_EQ(::chmod(secret.c_str(), 0660), 0);
+    ASSERT_EQ(Shell("setfacl -m u:" + std::to_string(kSecond) + ":rw,g::---,m::rw " +
+                    Quote(secret.string()) + " && setfattr -n user.note -v kept " +
+                    Quote(secret.string())),
+              0);
+    const std::string acl = Acl(secret);
+    Bytes container;
+    gen::ContainerWriter w(container);
+    w.Entry("secret.gsc", Text("new secret"));
+    w.Bytes(std::string_view("tail"));
+    WriteFile(dir / "in.bin", container);
+    fs::permissions(dir / "in.bin", fs::perms::all);
+    EXPECT_EQ(RunCli(dir, dir / "in.bin", out, run.uid, run.groups), 0) << Slurp(dir / "stderr");
+    EXPECT_EQ(Slurp(secret.string()), "new secret");
+    EXPECT_EQ(Acl(secret), acl);
+    EXPECT_EQ(Shell("getfattr --only-values -n user.note " + Quote(secret.string()) +
+                    " 2>/dev/null | grep -qx kept"),
+              0);
+    EXPECT_EQ(ReadAs(kSecond, "--clear-groups", secret), "new secret");
+    EXPECT_EQ(ReadAs(kMember, shareGroup, secret), "denied");
+    struct stat st {};
+    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, static_cast<uid_t>(kOwner));
+    EXPECT_EQ(st.st_gid, static_cast<gid_t>(kShare));
+  }
+  // The second user may write it but cannot give a new file its group: the
+  // ACL's group entry would name another group, so it is refused before the copy.
+  const std::string acl = Acl(secret);
+  EXPECT_EQ(RunCli(dir, dir / "in.bin", out, kSecond), 3);
+  EXPECT_EQ(Slurp(dir / "stderr"), "could not write secret.gsc: Operation not permitted\n");
+  EXPECT_EQ(Slurp(secret.string()), "new secret");
+  EXPECT_EQ(Acl(secret), acl);
+  EXPECT_EQ(Leftovers(out), std::set<std::string>{});
+}
+
+// A watcher (a third user) opens every temporary it is told of: none opens,
+// while a file readable by others in the same folder does.
+TEST(Targets, NamedTemporariesAreNeverReadableByOthers) {
+  if (!CanChangeUser() || !Installed("inotifywait")) {
+    GTEST_SKIP() << "needs root, setpriv and inotifywait";
+  }
+  std::string why;
+  auto mounted = Mounted::Make(Kind::Bindfs, why);  // no unnamed files there
+  if (!mounted) GTEST_SKIP() << why;
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const fs::path out = mounted->path() / "out";
+  fs::create_directories(out);
+  fs::permissions(out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  Bytes container;
+  gen::ContainerWriter w(container);
+  for (int k = 0; k < 10; ++k) {
+    const std::string name = "f" + std::to_string(k) + ".gsc";
+    if (k % 2 == 0) {
+      WriteFile((out / name).string(), Text("old"));
+      ::chmod((out / name).c_str(), 0600);
+    }
+    w.Entry(name, Bytes(4 << 20, std::byte{'x'}));
+  }
+  w.Bytes(std::string_view("tail"));
+  WriteFile(dir / "in.bin", container);
+  const std::string log = dir / "watch.log";
+  const std::string watch =
+      "inotifywait -q -m -e create --format %f " + Quote(out.string()) +
+      " | while read -r f; do if cat " + Quote(out.string() + "/") +
+      "\"$f\" >/dev/null 2>&1; then echo \"opened $f\"; else echo \"denied $f\"; fi; done";
+  const pid_t watcher = ::fork();
+  if (watcher == 0) {
+    ::setpgid(0, 0);
+    const std::string uid = "--reuid=" + std::to_string(kWatcher);
+    const std::string gid = "--regid=" + std::to_string(kWatcher);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ::dup2(fd, 1);
+    ::execlp("setpriv", "setpriv", uid.c_str(), gid.c_str(), "--clear-groups", "bash", "-c",
+             watch.c_str(), static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  ::setpgid(watcher, watcher);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the watch is set up
+  WriteFile((out / "control.txt").string(), Text("anyone may read this"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(RunCli(dir, dir / "in.bin", out), 0) << Slurp(dir / "stderr");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::kill(-watcher, SIGTERM);
+  ::waitpid(watcher, nullptr, 0);
+  const std::string seen = Slurp(log);
+  EXPECT_NE(seen.find("opened control.txt"), std::string::npos) << seen;
+  int temporaries = 0;
+  std::size_t at = 0;
+  while ((at = seen.find(".korvane-", at)) != std::string::npos) {
+    ++temporaries;
+    ++at;
+  }
+  EXPECT_EQ(temporaries, 10) << seen;
+  EXPECT_EQ(seen.find("opened .korvane-"), std::string::npos) << seen;
+  EXPECT_EQ(fs::status(out / "f0.gsc").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Another user moves a folder out of the output folder during the run: from
+// then on nothing lands in it; the later entries go to a folder made again.
+TEST(Targets, AFolderMovedOutReceivesNothing) {
+  if (!CanChangeUser()) GTEST_SKIP() << "needs root and setpriv";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const fs::path out = dir.path() / "out";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(out / "d");
+  fs::create_directories(outside);
+  for (const auto& p : {out, out / "d", outside}) fs::permissions(p, fs::perms::all);
+  constexpr int kEntries = 4000;
+  Bytes container;
+  gen::ContainerWriter w(container);
+  for (int k = 0; k < kEntries; ++k) w.Entry("d/e" + std::to_string(k) + ".gsc", Text("e"));
+  w.Bytes(std::string_view("tail"));
+  WriteFile(dir / "in.bin", container);
+
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  const int outWatch = ::inotify_add_watch(watch, out.c_str(), IN_MOVED_FROM);
+  // Follows the folder wherever it is moved.
+  const int dWatch = ::inotify_add_watch(watch, (out / "d").c_str(),
+                                         IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM);
+  ASSERT_GE(outWatch, 0);
+  ASSERT_GE(dWatch, 0);
+  const std::string mover =
+      "setpriv --reuid=" + std::to_string(kSecond) + " --regid=" + std::to_string(kSecond) +
+      " --clear-groups bash -c " +
+      Quote("until [ -e " + Quote((out / "d/e300.gsc").string()) + " ]; do :; done; mv " +
+            Quote((out / "d").string()) + " " + Quote((outside / "d").string()));
+  std::thread moving([&] { (void)Shell(mover); });
+  const int status = RunCli(dir, dir / "in.bin", out, -1, "", "umask 0; ");
+  moving.join();
+  ASSERT_TRUE(fs::exists(outside / "d")) << "the folder was not moved";
+
+  // Names that appeared in the moved folder after it left, and are still there.
+  std::set<std::string> received;
+  std::set<std::string> transient;
+  bool movedOut = false;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t k = 0; k < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + k);
+      const std::string name = e->len > 0 ? e->name : "";
+      if (e->wd == outWatch && name == "d") movedOut = true;
+      if (e->wd == dWatch && movedOut) {
+        if ((e->mask & (IN_CREATE | IN_MOVED_TO)) != 0) received.insert(name);
+        if ((e->mask & (IN_DELETE | IN_MOVED_FROM)) != 0 && received.erase(name) > 0) {
+          transient.insert(name);
+        }
+      }
+      k += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  ::close(watch);
+  ASSERT_TRUE(movedOut);
+  EXPECT_EQ(received, std::set<std::string>{});
+  // Created, found moved, and taken out again at once: at most the entry in flight.
+  EXPECT_LE(transient.size(), 1u);
+  const std::size_t inside = ReadTree(out).size();
+  const std::size_t before = ReadTree(outside).size();
+  EXPECT_GT(inside, 0u);
+  EXPECT_GT(before, 300u);
+  const std::string errors = Slurp(dir / "stderr");
+  std::size_t failed = 0;
+  for (std::size_t at = 0; (at = errors.find("its folder was moved out", at)) != std::string::npos;
+       ++at) {
+    ++failed;
+  }
+  EXPECT_EQ(inside + before + failed, static_cast<std::size_t>(kEntries)) << errors;
+  EXPECT_EQ(status, failed == 0 ? 0 : 3);
+}
+
+// The owner makes the file read-only while a replacement is being copied: it is kept.
+TEST(Targets, MadeReadOnlyDuringTheCopy) {
+  if (!CanChangeUser()) GTEST_SKIP() << "needs root and setpriv";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  WriteBigEntry(dir, 300 << 20);
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  WriteFile((out / "big.gsc").string(), Text("old"));
+  ASSERT_EQ(::chown((out / "big.gsc").c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(::chmod((out / "big.gsc").c_str(), 0666), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string err = dir / "stderr";
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ::dup2(fd, 2);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    const std::string cli = Cli();
+    ::execl(cli.c_str(), cli.c_str(), (dir / "big.bin").c_str(), out.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  EXPECT_TRUE(WaitForCopy(pid, out, 4 << 20)) << "the copy was not seen in progress";
+  EXPECT_EQ(
+      Shell("setpriv --reuid=" + std::to_string(kOwner) + " --regid=" + std::to_string(kOwner) +
+            " --clear-groups chmod 0444 " + Quote((out / "big.gsc").string())),
+      0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_EQ(Slurp(dir / "stderr"), "could not write big.gsc: Permission denied\n");
+  EXPECT_EQ(Slurp(out / "big.gsc"), "old");
+  EXPECT_EQ(fs::status(out / "big.gsc").permissions(),
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(Leftovers(out), std::set<std::string>{});
+}
+
+// With 64 descriptors, 5,000 entries over 1,000 folders are all written.
+TEST(Targets, ALowDescriptorLimit) {
+  TempDir dir;
+  Bytes container;
+  gen::ContainerWriter w(container);
+  for (int k = 0; k < 5000; ++k) {
+    w.Entry("f" + std::to_string(k % 1000) + "/e" + std::to_string(k) + ".gsc", Text("e"));
+  }
+  w.Bytes(std::string_view("tail"));
+  WriteFile(dir / "in.bin", container);
+  EXPECT_EQ(RunCli(dir, dir / "in.bin", dir.path() / "out", -1, "", "ulimit -n 64 && "), 0)
+      << Slurp(dir / "stderr").substr(0, 500);
+  EXPECT_EQ(Slurp(dir / "stdout"), "Found 5000 script(s)\n");
+  EXPECT_EQ(ReadTree(dir.path() / "out").size(), 5000u);
+}
+
+// Append-only and immutable files and folders: refused when the file is
+// created, so the entry in the payload is found, and nothing is left behind.
+TEST(Targets, AppendOnlyAndImmutable) {
+  if (!NeedsRoot() || !Installed("chattr")) GTEST_SKIP() << "needs root and chattr";
+  std::string why;
+  auto mounted = Mounted::Make(Kind::Ext4, why);
+  if (!mounted) GTEST_SKIP() << why;
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::string flagged;  // beneath out, given the flag before the run
+    std::string flag;
+    std::string entry;  // refused
+    bool existing;      // the entry's file exists before the run
+  };
+  const Case cases[] = {
+      {"append-only file", "t.gsc", "+a", "t.gsc", true},
+      {"immutable file", "t.gsc", "+i", "t.gsc", true},
+      {"replacement in an append-only folder", "f", "+a", "f/t.gsc", true},
+      {"immutable folder", "f", "+i", "f/t.gsc", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = mounted->path() / "out";
+    (void)Shell("chattr -R -a -i " + Quote(out.string()) + " 2>/dev/null");
+    fs::remove_all(out);
+    fs::create_directories(out / "f");
+    if (c.existing) WriteFile((out / c.entry).string(), Text("old"));
+    Bytes container;
+    gen::ContainerWriter w(container);
+    w.Entry(c.entry, Nested("nested.gsc", "found"));
+    w.Entry("f/new.gsc", Text("new"));
+    w.Bytes(std::string_view("tail"));
+    WriteFile(dir / "in.bin", container);
+    ASSERT_EQ(Shell("chattr " + c.flag + " " + Quote((out / c.flagged).string())), 0);
+    const int status = RunCli(dir, dir / "in.bin", out);
+    const bool folderImmutable = c.flag == "+i" && c.flagged == "f";
+    EXPECT_EQ(status, 3);
+    std::string expected = "could not write " + c.entry + ": Operation not permitted\n";
+    if (folderImmutable) expected += "could not write f/new.gsc: Operation not permitted\n";
+    EXPECT_EQ(Slurp(dir / "stderr"), expected);
+    EXPECT_EQ(Slurp((out / "nested.gsc").string()), "found");
+    // An append-only folder still takes new names.
+    EXPECT_EQ(fs::exists(out / "f/new.gsc"), !folderImmutable);
+    if (c.existing) {
+      EXPECT_EQ(Slurp((out / c.entry).string()), "old");
+    }
+    EXPECT_EQ(Leftovers(out), std::set<std::string>{});
+    (void)Shell("chattr -R -a -i " + Quote(out.string()) + " 2>/dev/null");
+  }
+}
+
+}  // namespace
+}  // namespace korvane::testing
