@@ -9,7 +9,7 @@
 
 #include "control_ids.h"
 #include "paths.h"
-#include "profile_file.h"
+#include "program_names.h"
 #include "run.h"
 #include "run_control.h"
 

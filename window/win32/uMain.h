@@ -6,7 +6,7 @@
 
 // The main window on Windows, built from the system's own controls: two path
 // fields with their pickers, Start and Stop, a progress bar, and one message
-// with the outcome of each run. Same rules as the Qt window (ui/run_control.h).
+// with the outcome of each run. Same rules as the Qt window (window/core/run_control.h).
 class TfmMain {
  public:
   explicit TfmMain(HINSTANCE instance);

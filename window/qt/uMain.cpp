@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include "paths.h"
+#include "program_names.h"
 #include "run.h"
 #include "run_control.h"
 
