@@ -9,6 +9,7 @@
 #include "cli_checks.h"
 #include "console.h"
 #include "list_json.h"
+#include "outcome_text.h"
 #include "paths.h"
 #include "run.h"
 #include "terminal_progress.h"
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
 
-  korvane::app::HandleSignals();
+  korvane::StopRequest stop;
+  korvane::app::HandleSignals(stop);
 
   if (const auto why = korvane::cli::UnscannableInput(input)) {
     std::fprintf(stderr, "Can't open file: %s\n%s\n", input.c_str(), why->c_str());
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     services.setProgressRange = [&](std::int64_t m) { progress.Range(m); };
     services.setProgressPosition = [&](std::int64_t p) { progress.Position(p); };
   }
+  services.stop = &stop;
   std::vector<std::string> reasons;
   std::int64_t unreported = 0;
   if (!list) {
@@ -78,7 +81,6 @@ int main(int argc, char** argv) {
     };
   }
 
-  korvane::Running.store(true);
   korvane::RunOutcome outcome;
   if (list) {
     korvane::ListSink rows([&](const korvane::EntryInfo& e) {
@@ -99,12 +101,11 @@ int main(int argc, char** argv) {
   } else {
     outcome = korvane::ExtractScripts(input, korvane::TrimTrailingSeparators(output), services);
   }
-  korvane::Running.store(false);
   progress.Finish();
 
   for (const auto& line : reasons) std::fprintf(stderr, "%s\n", line.c_str());
   if (unreported > 0) std::fprintf(stderr, "and %lld more\n", static_cast<long long>(unreported));
-  const auto lines = korvane::OutcomeLines(outcome, input, list);
+  const auto lines = korvane::ui::OutcomeLines(outcome, input, list);
   // A listing's rows are its output; its summary goes beside the errors.
   std::FILE* to = outcome.kind == korvane::RunOutcome::Kind::Failed || list ? stderr : stdout;
   for (const auto& line : lines) std::fprintf(to, "%s\n", line.c_str());

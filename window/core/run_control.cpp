@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "outcome_text.h"
+
 namespace korvane::ui {
 
 OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath) {
@@ -22,8 +24,10 @@ OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath)
   return m;
 }
 
-RunOutcome RunControl::Run(const std::string& inputPath, const std::string& outputRoot, Os& os) {
+RunOutcome RunControl::Run(const std::string& inputPath, const std::string& outputRoot,
+                           const StopRequest& stop, Os& os) {
   RunServices services;
+  services.stop = &stop;
   services.setProgressRange = [this](std::int64_t m) { SetRange(m); };
   services.setProgressPosition = [this](std::int64_t p) {
     // Shown when the queue is dispatched, which is as often as anyone can see it.

@@ -50,7 +50,9 @@ class RunControl {
 
   explicit RunControl(WindowServices window) : window_(std::move(window)) {}
   // outputRoot is already trimmed; the bar keeps the last position afterwards.
-  RunOutcome Run(const std::string& inputPath, const std::string& outputRoot, Os& os = SystemOs());
+  // The run ends early once stop is requested.
+  RunOutcome Run(const std::string& inputPath, const std::string& outputRoot,
+                 const StopRequest& stop, Os& os = SystemOs());
 
  private:
   void SetRange(std::int64_t maximum);

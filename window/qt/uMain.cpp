@@ -180,7 +180,7 @@ void TfmMain::edChange() {
 
 void TfmMain::btnStopClick() {
   btnStop->setEnabled(false);
-  korvane::Running.store(false);
+  stop_.Request();
 }
 
 void TfmMain::btnStartClick() {
@@ -192,7 +192,7 @@ void TfmMain::btnStartClick() {
   btnBrowseInput->setEnabled(false);
   btnBrowseOut->setEnabled(false);
   runActive_ = true;
-  korvane::Running.store(true);
+  stop_.Clear();
 
   const std::string root = korvane::TrimTrailingSeparators(Narrow(edOut->text()));
   if (Wide(root) != edOut->text()) edOut->setText(Wide(root));
@@ -202,7 +202,7 @@ void TfmMain::btnStartClick() {
       [this](int position) { ProgressBar->setValue(position); },
       [] { QCoreApplication::processEvents(QEventLoop::AllEvents); },
   });
-  const korvane::RunOutcome outcome = run.Run(Narrow(edInput->text()), root);
+  const korvane::RunOutcome outcome = run.Run(Narrow(edInput->text()), root, stop_);
 
   const auto message = korvane::ui::MessageFor(outcome, Narrow(edInput->text()));
   QMessageBox::Icon icon = QMessageBox::Information;
@@ -218,7 +218,6 @@ void TfmMain::btnStartClick() {
   edOut->setEnabled(true);
   btnBrowseInput->setEnabled(true);
   btnBrowseOut->setEnabled(true);
-  korvane::Running.store(false);
   runActive_ = false;
   if (endRequested_) QCoreApplication::quit();
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "profile_file.h"
+#include "run.h"
 
 class QCloseEvent;
 class QDragEnterEvent;
@@ -40,6 +41,9 @@ class TfmMain : public QWidget {
   QProgressBar* ProgressBar;
   QFileDialog* OpenDialog;
 
+  // True while a run is active and no stop has been requested.
+  bool Running() const { return runActive_ && !stop_.Requested(); }
+
   // Asks the user for a folder; false when cancelled, leaving path unchanged.
   bool BrowseFolder(const QString& title, bool newStyle, QString& path);
 
@@ -68,6 +72,7 @@ class TfmMain : public QWidget {
   std::unique_ptr<korvane::ui::ProfileFile> IniFile;
   bool shown_ = false;
   bool runActive_ = false;
+  korvane::StopRequest stop_;
   bool endRequested_ = false;
 };
 

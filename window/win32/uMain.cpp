@@ -166,7 +166,7 @@ void TfmMain::edChange() {
 
 void TfmMain::btnStopClick() {
   ::EnableWindow(btnStop, FALSE);
-  korvane::Running.store(false);
+  stop_.Request();
 }
 
 void TfmMain::btnStartClick() {
@@ -178,7 +178,7 @@ void TfmMain::btnStartClick() {
   ::EnableWindow(btnBrowseInput, FALSE);
   ::EnableWindow(btnBrowseOut, FALSE);
   runActive_ = true;
-  korvane::Running.store(true);
+  stop_.Clear();
 
   const std::string root = korvane::TrimTrailingSeparators(Text(edOut));
   if (root != Text(edOut)) ::SetWindowTextA(edOut, root.c_str());
@@ -190,7 +190,7 @@ void TfmMain::btnStartClick() {
       },
       [this] { DispatchPending(); },
   });
-  const korvane::RunOutcome outcome = run.Run(Text(edInput), root);
+  const korvane::RunOutcome outcome = run.Run(Text(edInput), root, stop_);
 
   const auto message = korvane::ui::MessageFor(outcome, Text(edInput));
   ShowBox(message.text, message.caption, IconFlag(message.icon));
@@ -201,7 +201,6 @@ void TfmMain::btnStartClick() {
   ::EnableWindow(edOut, TRUE);
   ::EnableWindow(btnBrowseInput, TRUE);
   ::EnableWindow(btnBrowseOut, TRUE);
-  korvane::Running.store(false);
   runActive_ = false;
   if (endRequested_) ::DestroyWindow(Handle);
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "run.h"
+
 // The main window on Windows, built from the system's own controls: two path
 // fields with their pickers, Start and Stop, a progress bar, and one message
 // with the outcome of each run. Same rules as the Qt window (window/core/run_control.h).
@@ -53,6 +55,7 @@ class TfmMain {
   std::string IniFile;          // the settings file, written through the profile service
   std::string openDialogFile_;  // the file chosen last with the file-open dialog
   bool runActive_ = false;
+  korvane::StopRequest stop_;
   bool endRequested_ = false;
 };
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run.h"
+
+// The texts a run's outcome is told in, the same in both windows and in
+// korvane-cli.
+namespace korvane::ui {
+
+// The outcome as the user reads it, one string per line. A listing wrote
+// nothing, so its entries not written are ones that would be refused.
+std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath,
+                                      bool listing = false);
+
+}  // namespace korvane::ui
