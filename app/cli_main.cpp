@@ -13,6 +13,7 @@
 #include "paths.h"
 #include "run.h"
 #include "terminal_progress.h"
+#include "version.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr std::size_t kReasonLines = 20;  // "could not write" lines before "and
 
 int main(int argc, char** argv) {
   CLI::App app{"Extracts the scripts stored in a container file.", "korvane-cli"};
-  app.set_version_flag("--version", "korvane-cli 1.0");
+  app.set_version_flag("--version", std::string("korvane-cli ") + korvane::kVersion);
   std::string input;
   std::string output = "out";
   bool list = false, json = false;

@@ -23,4 +23,28 @@ std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_vie
   return lines;
 }
 
+OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath) {
+  OutcomeMessage m;
+  m.title = "Done";
+  if (outcome.kind == RunOutcome::Kind::Failed) {
+    m.icon = OutcomeMessage::Icon::Error;
+    m.title = "Error";
+  } else if (outcome.kind == RunOutcome::Kind::Interrupted || outcome.notWritten != 0 ||
+             outcome.cutShort != 0) {
+    m.icon = OutcomeMessage::Icon::Warning;
+    m.title = "Warning";
+  }
+  m.lines = OutcomeLines(outcome, inputPath);
+  return m;
+}
+
+std::string OutcomeMessage::Text() const {
+  std::string text;
+  for (const auto& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
 }  // namespace korvane::ui

@@ -15,4 +15,17 @@ namespace korvane::ui {
 std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath,
                                       bool listing = false);
 
+// A message box's contents: its icon, its title and its lines.
+struct OutcomeMessage {
+  enum class Icon { Information, Warning, Error };
+  Icon icon = Icon::Information;
+  std::string title;
+  std::vector<std::string> lines;
+  // The lines as one text, separated by a line feed alone.
+  std::string Text() const;
+};
+
+// The one message a run ends with.
+OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath);
+
 }  // namespace korvane::ui
