@@ -8,8 +8,11 @@ build: deps
 	cmake --preset default >/dev/null
 	cmake --build --preset default
 
-# Builds and opens the window.
-run: build
+# Builds only the two programs, then opens the window.
+run:
+	@scripts/install-deps.sh build
+	cmake --preset default >/dev/null
+	cmake --build --preset default --target korvane korvane-cli
 	@scripts/run-window.sh build/default/window/qt/korvane
 
 # Every test: the normal build, the sanitizer build, a short fuzzing run, and
@@ -29,7 +32,7 @@ test-sanitize:
 test-windows: deps
 	@scripts/windows-test.sh
 
-# The portable Windows zip: korvane.exe, korvane-cli.exe and a short README.
+# The portable Windows zip: korvane.exe, korvane-cli.exe, a short README and the licence.
 windows-zip: deps
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows --target korvane korvane-cli

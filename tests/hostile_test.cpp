@@ -13,6 +13,7 @@
 
 #include "generator.h"
 #include "run.h"
+#include "sparse_file.h"
 #include "temp_dir.h"
 
 namespace korvane::testing {
@@ -390,7 +391,8 @@ TEST(Hostile, KilledDuringALargeReplacement) {
     w.Bytes(std::string_view("lead"));
     w.Entry("big.gsc", static_cast<std::int32_t>(kSize), {});
     WriteFile(dir / "in.bin", head);
-    fs::resize_file(dir / "in.bin", head.size() + kSize + 10);  // a hole reads as zeros
+    // A hole reads as zeros.
+    if (auto why = MakeSparse(dir / "in.bin", head.size() + kSize + 10)) GTEST_SKIP() << *why;
   }
   struct Case {
     const char* what;
