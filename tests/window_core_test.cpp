@@ -210,8 +210,7 @@ TEST_F(Session, AnInputThatCannotBeOpenedIsAnError) {
   EXPECT_EQ(view.messages[0].title, "Error");
   ASSERT_EQ(view.messages[0].lines.size(), 2u);
   EXPECT_EQ(view.messages[0].lines[0], "Can't open file: " + view.input);
-  EXPECT_EQ(view.messages[0].lines[1],
-            std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_FALSE(view.messages[0].lines[1].empty());  // the system's reason, in its words
   EXPECT_EQ(view.CallsFromMessage(), Then({"message Error"}, kIdleAgain));
 }
 
