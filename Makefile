@@ -8,9 +8,12 @@ build: deps
 	cmake --preset default >/dev/null
 	cmake --build --preset default
 
-# Builds and opens the window.
-run: build
-	@scripts/run-window.sh build/default/app/korvane
+# Builds only the two programs, then opens the window.
+run:
+	@scripts/install-deps.sh build
+	cmake --preset default >/dev/null
+	cmake --build --preset default --target korvane korvane-cli
+	@scripts/run-window.sh build/default/window/qt/korvane
 
 # Every test: the normal build, the sanitizer build, a short fuzzing run, and
 # the Windows build with its tests under Wine.
@@ -29,7 +32,7 @@ test-sanitize:
 test-windows: deps
 	@scripts/windows-test.sh
 
-# The portable Windows zip: korvane.exe, korvane-cli.exe and a short README.
+# The portable Windows zip: korvane.exe, korvane-cli.exe, a short README and the licence.
 windows-zip: deps
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows --target korvane korvane-cli
@@ -47,14 +50,14 @@ bench: build
 
 demo: build
 	build/default/tests/support/korvane-gen demo demo.bin
-	build/default/app/korvane-cli demo.bin demo-out
+	build/default/window/qt/korvane-cli demo.bin demo-out
 
 # The Debian package build/release/korvane_VERSION_ARCH.deb, checked by lintian.
 package: deps
 	@scripts/package.sh
 
 screenshot: build
-	@scripts/screenshot.sh build/default/app/korvane docs/window.png
+	@scripts/screenshot.sh build/default/window/qt/korvane docs/window.png
 
 clean:
 	rm -rf build

@@ -9,9 +9,11 @@
 #include "cli_checks.h"
 #include "console.h"
 #include "list_json.h"
+#include "outcome_text.h"
 #include "paths.h"
 #include "run.h"
 #include "terminal_progress.h"
+#include "version.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ constexpr std::size_t kReasonLines = 20;  // "could not write" lines before "and
 
 int main(int argc, char** argv) {
   CLI::App app{"Extracts the scripts stored in a container file.", "korvane-cli"};
-  app.set_version_flag("--version", "korvane-cli 1.0");
+  app.set_version_flag("--version", std::string("korvane-cli ") + korvane::kVersion);
   std::string input;
   std::string output = "out";
   bool list = false, json = false;
@@ -54,7 +56,8 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
 
-  korvane::app::HandleSignals();
+  korvane::StopRequest stop;
+  korvane::app::HandleSignals(stop);
 
   if (const auto why = korvane::cli::UnscannableInput(input)) {
     std::fprintf(stderr, "Can't open file: %s\n%s\n", input.c_str(), why->c_str());
@@ -67,6 +70,7 @@ int main(int argc, char** argv) {
     services.setProgressRange = [&](std::int64_t m) { progress.Range(m); };
     services.setProgressPosition = [&](std::int64_t p) { progress.Position(p); };
   }
+  services.stop = &stop;
   std::vector<std::string> reasons;
   std::int64_t unreported = 0;
   if (!list) {
@@ -79,7 +83,6 @@ int main(int argc, char** argv) {
     };
   }
 
-  korvane::Running.store(true);
   korvane::RunOutcome outcome;
   if (list) {
     korvane::ListSink rows([&](const korvane::EntryInfo& e) {
@@ -114,12 +117,11 @@ int main(int argc, char** argv) {
       outcome.reason = file.error();
     }
   }
-  korvane::Running.store(false);
   progress.Finish();
 
   for (const auto& line : reasons) std::fprintf(stderr, "%s\n", line.c_str());
   if (unreported > 0) std::fprintf(stderr, "and %lld more\n", static_cast<long long>(unreported));
-  const auto lines = korvane::OutcomeLines(outcome, input, list);
+  const auto lines = korvane::ui::OutcomeLines(outcome, input, list);
   // A listing's rows are its output; its summary goes beside the errors.
   std::FILE* to = outcome.kind == korvane::RunOutcome::Kind::Failed || list ? stderr : stdout;
   for (const auto& line : lines) std::fprintf(to, "%s\n", line.c_str());

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "run.h"
+
 // What korvane-cli needs from its console, done the platform's way
 // (console_posix.cpp, console_win32.cpp).
 namespace korvane::app {
 
-// From now on the first Ctrl-C stops the run like the Stop button (it clears
-// Running); a second one, or a request to end the program, ends it at once,
-// without its temporary file. A file-size limit fails a write like a full
-// disk instead of ending the program.
-void HandleSignals();
+// From now on the first Ctrl-C stops the run like the Stop button, through
+// stop (which must outlive every run); a second one, or a request to end the
+// program, ends it at once, without its temporary file. A file-size limit
+// fails a write like a full disk instead of ending the program.
+void HandleSignals(StopRequest& stop);
 
 }  // namespace korvane::app

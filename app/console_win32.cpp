@@ -8,12 +8,14 @@
 namespace {
 
 std::atomic<bool> interrupted{false};
+// Set before the handler is installed, and never again.
+korvane::StopRequest* stopRequest = nullptr;
 
 // Runs on a thread of its own, which the system starts for the event.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   if (interrupted.exchange(true)) return FALSE;  // the second one: the default ends the program
-  korvane::Running.store(false);
+  stopRequest->Request();
   return TRUE;
 }
 
@@ -23,7 +25,8 @@ namespace korvane::app {
 
 // Unfinished files are marked delete-on-close, so the system removes them
 // however the program ends; there is no file-size signal to ignore.
-void HandleSignals() {
+void HandleSignals(StopRequest& stop) {
+  stopRequest = &stop;
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 

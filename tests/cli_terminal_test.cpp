@@ -15,10 +15,12 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "generator.h"
+#include "sparse_file.h"
 #include "temp_dir.h"
 
 namespace korvane::testing {
@@ -165,32 +167,37 @@ std::vector<std::byte> Bytes(std::string_view s) {
 }
 
 // A container of groups of entries separated by holes that read as zeros, so
-// that the scan takes a while between the groups.
-void WriteSparse(const std::string& path, const std::vector<std::vector<std::string>>& groups,
-                 std::uintmax_t hole) {
-  std::vector<std::byte> bytes;
-  {
-    gen::ContainerWriter w(bytes);
-    w.Bytes(std::string_view("head"));
-  }
-  WriteFile(path, bytes);
+// that the scan takes a while between the groups. Says why when it may not be
+// that large.
+std::optional<std::string> WriteSparse(const std::string& path,
+                                       const std::vector<std::vector<std::string>>& groups,
+                                       std::uintmax_t hole) {
+  std::vector<std::vector<std::byte>> chunks(groups.size() + 1);
+  gen::ContainerWriter(chunks[0]).Bytes(std::string_view("head"));
+  std::uintmax_t total = chunks[0].size() + groups.size() * hole;
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    if (g > 0) fs::resize_file(path, fs::file_size(path) + hole);
-    std::vector<std::byte> chunk;
-    gen::ContainerWriter w(chunk);
+    gen::ContainerWriter w(chunks[g + 1]);
     w.Bytes(std::string_view("x"));
     for (const auto& name : groups[g]) w.Entry(name, Bytes("body"));
-    std::ofstream(path, std::ios::binary | std::ios::app)
-        .write(reinterpret_cast<const char*>(chunk.data()),
-               static_cast<std::streamsize>(chunk.size()));
+    total += chunks[g + 1].size();
   }
-  fs::resize_file(path, fs::file_size(path) + hole);
+  if (auto why = FileSizeRefused(total)) return why;
+  WriteFile(path, chunks[0]);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (g > 0) fs::resize_file(path, fs::file_size(path) + hole);
+    std::ofstream(path, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(chunks[g + 1].data()),
+               static_cast<std::streamsize>(chunks[g + 1].size()));
+  }
+  return MakeSparse(path, fs::file_size(path) + hole);
 }
 
 TEST(CliTerminal, RowsNeverShareTheBarsLineAndTheBarFitsTheWidth) {
   TempDir dir;
-  WriteSparse(dir / "c.bin", {{"a.gsc", "maps\\b.gsc"}, {"c.gsc"}, {"d.gsc"}},
-              std::uintmax_t{256} << 20);
+  if (auto why = WriteSparse(dir / "c.bin", {{"a.gsc", "maps\\b.gsc"}, {"c.gsc"}, {"d.gsc"}},
+                             std::uintmax_t{256} << 20)) {
+    GTEST_SKIP() << *why;
+  }
   for (const int columns : {30, 80}) {
     SCOPED_TRACE(columns);
     bool wrapped = false;
@@ -209,7 +216,9 @@ TEST(CliTerminal, RowsNeverShareTheBarsLineAndTheBarFitsTheWidth) {
 
 TEST(CliTerminal, CtrlCLeavesOnlyTheMessage) {
   TempDir dir;
-  WriteSparse(dir / "big.bin", {{"a.gsc", "b.gsc"}}, std::uintmax_t{64} << 30);
+  if (auto why = WriteSparse(dir / "big.bin", {{"a.gsc", "b.gsc"}}, kLongRunSize)) {
+    GTEST_SKIP() << *why;
+  }
   bool typed = false;
   const Ran r =
       OnTerminal(dir, {"big.bin", "out"}, 50, false, [&](const Ran& seen, int master, int&) {
@@ -235,7 +244,9 @@ TEST(CliTerminal, AClosedPipeStillClearsTheBar) {
     first.push_back("first\\entry-" + std::to_string(k) + ".gsc");
     second.push_back("second\\entry-" + std::to_string(k) + ".gsc");
   }
-  WriteSparse(dir / "many.bin", {first, second}, std::uintmax_t{512} << 20);
+  if (auto why = WriteSparse(dir / "many.bin", {first, second}, std::uintmax_t{512} << 20)) {
+    GTEST_SKIP() << *why;
+  }
   const Ran r =
       OnTerminal(dir, {"--list", "many.bin"}, 80, true, [&](const Ran& seen, int, int& pipeRead) {
         // `head -1`: one line, then it goes away.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "generator.h"
+#include "sparse_file.h"
 #include "temp_dir.h"
 
 namespace korvane::testing {
@@ -164,7 +165,7 @@ TEST(Cli, CtrlCStopsAfterTheBlockAndKeepsWhatWasWritten) {
   {
     // A huge sparse container: an entry at its start, then holes that read as zeros.
     WriteFile(dir / "big.bin", Demo());
-    fs::resize_file(dir / "big.bin", std::uintmax_t{64} << 30);
+    if (auto why = MakeSparse(dir / "big.bin", kLongRunSize)) GTEST_SKIP() << *why;
   }
   const Ran r = Cli(dir, {"big.bin", "out"}, std::chrono::milliseconds(300));
   EXPECT_EQ(r.status, 130);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "generator.h"
+#include "sparse_file.h"
 #include "temp_dir.h"
 
 namespace korvane::testing {
@@ -144,7 +145,8 @@ TEST(CliWindows, FailuresCarryTheSystemsReasonAndUsageErrorsExitWithTwo) {
 TEST(CliWindows, CtrlBreakStopsAfterTheBlockAndKeepsWhatWasWritten) {
   TempDir dir;
   WriteFile(dir / "big.bin", Demo());
-  fs::resize_file(dir.path() / "big.bin", std::uintmax_t{64} << 30);  // sparse: reads as zeros
+  // Sparse: reads as zeros.
+  if (auto why = MakeSparse(dir.path() / "big.bin", kLongRunSize)) GTEST_SKIP() << *why;
   const Ran r = Cli(dir, {L"big.bin", L"out"}, std::chrono::milliseconds(500));
   if (!r.breakSent) {
     GTEST_SKIP() << "this process shares no console with its child (Wine under CTest), so no "
@@ -163,7 +165,7 @@ TEST(CliWindows, AProcessKilledWhileWritingLeavesNoFile) {
   gen::ContainerWriter w(head);
   w.Entry("huge.gsc", std::int32_t{3} << 29, {});
   WriteFile(dir / "huge.bin", head);
-  fs::resize_file(dir.path() / "huge.bin", std::uintmax_t{7} << 28);
+  if (auto why = MakeSparse(dir.path() / "huge.bin", std::uintmax_t{7} << 28)) GTEST_SKIP() << *why;
   fs::create_directories(dir.path() / "out");
   const Ran r = Cli(dir, {L"huge.bin", L"out"}, std::chrono::milliseconds(1500), true);
   EXPECT_EQ(r.status, 9u);

@@ -17,6 +17,7 @@
 
 #include "generator.h"
 #include "run.h"
+#include "sparse_file.h"
 #include "uMain.h"
 
 namespace {
@@ -253,7 +254,10 @@ class WindowTest : public QObject {
   // Stop during a run of a huge (sparse) container; checks the run-time states too.
   void stopDuringARun() {
     WriteBytes(Path("big.bin"), Fixture({"first.gsc"}));
-    std::filesystem::resize_file(Path("big.bin").toStdString(), std::uintmax_t{64} << 30);
+    if (auto why = korvane::testing::MakeSparse(Path("big.bin").toStdString(),
+                                                korvane::testing::kLongRunSize)) {
+      QSKIP(why->c_str());
+    }
     auto w = Open();
     w->edInput->setText(Path("big.bin"));
     w->edOut->setText(Path("out"));
@@ -261,10 +265,10 @@ class WindowTest : public QObject {
     Answerer answer;
     QTimer::singleShot(100, w.get(), [&] {
       running = {w->btnStart->isEnabled(), w->btnStop->isEnabled(), w->edInput->isEnabled(),
-                 w->btnBrowseOut->isEnabled(), korvane::Running.load()};
+                 w->btnBrowseOut->isEnabled(), w->Running()};
       w->btnStop->click();
       stopping = {w->btnStart->isEnabled(), w->btnStop->isEnabled(), w->edOut->isEnabled(),
-                  korvane::Running.load()};
+                  w->Running()};
     });
     w->btnStart->click();
     QCOMPARE(running, (QList<bool>{false, true, false, false, true}));
@@ -481,7 +485,10 @@ class WindowTest : public QObject {
   // While a run goes on, the fields keep its paths: drops are refused.
   void dropsDuringARun() {
     WriteBytes(Path("busy.bin"), Fixture({"first.gsc"}));
-    std::filesystem::resize_file(Path("busy.bin").toStdString(), std::uintmax_t{64} << 30);
+    if (auto why = korvane::testing::MakeSparse(Path("busy.bin").toStdString(),
+                                                korvane::testing::kLongRunSize)) {
+      QSKIP(why->c_str());
+    }
     WriteBytes(Path("late.bin"), {});
     auto w = Open();
     w->edInput->setText(Path("busy.bin"));
@@ -521,7 +528,10 @@ class WindowTest : public QObject {
   // Last of all: once the application has been told to end, no dialog can run in this process.
   void closeDuringARun() {
     WriteBytes(Path("mid.bin"), Fixture({"one.gsc"}));
-    std::filesystem::resize_file(Path("mid.bin").toStdString(), std::uintmax_t{2} << 30);
+    if (auto why =
+            korvane::testing::MakeSparse(Path("mid.bin").toStdString(), std::uintmax_t{2} << 30)) {
+      QSKIP(why->c_str());
+    }
     auto w = Open("close.ini");
     w->edInput->setText(Path("mid.bin"));
     w->edOut->setText(Path("out2"));

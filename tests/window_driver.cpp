@@ -19,7 +19,9 @@
 
 #include "control_ids.h"
 #include "generator.h"
+#include "sparse_file.h"
 #include "temp_dir.h"
+#include "window_layout.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ using korvane::testing::ReadTree;
 using korvane::testing::Text;
 
 int failures = 0;
+constexpr int kSkipped = 77;  // what CTest is told a skip looks like
 
 void Check(bool ok, const std::string& what) {
   std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
@@ -191,12 +194,20 @@ int main(int argc, char** argv) {
   w.Bytes(std::string_view("tail"));
   const std::string input = (dir.path() / "container.bin").string();
   korvane::testing::WriteFile(input, container);
+  // A huge sparse container, for a run that is still scanning zeros when the
+  // window is closed. Made first: without it there is nothing to drive.
+  const std::string big = (dir.path() / "big.bin").string();
+  korvane::testing::WriteFile(big, container);
+  if (auto why = korvane::testing::MakeSparse(big, korvane::testing::kLongRunSize)) {
+    std::printf("skipped: %s\n", why->c_str());
+    return kSkipped;
+  }
 
   Started session = Start(program, dir.path());
   if (session.window == nullptr) return 1;
   HWND window = session.window;
   const DWORD process = session.child.dwProcessId;
-  CheckEq(TextOf(window), std::string(kCaption), "caption");
+  CheckEq(TextOf(window), korvane::ui::kCaption, "caption");
   RECT client{};
   ::GetClientRect(window, &client);
   CheckEq(std::make_pair(client.right, client.bottom), std::make_pair(298L, 183L), "client area");
@@ -225,11 +236,8 @@ int main(int argc, char** argv) {
   CheckEq(error.text.substr(0, error.text.find('\n')), "Can't open file: " + missing,
           "failed: text");
 
-  // A huge sparse container: the run is still scanning zeros when the window
-  // is closed and Stop is pressed; the program ends after the message.
-  const std::string big = (dir.path() / "big.bin").string();
-  korvane::testing::WriteFile(big, container);
-  fs::resize_file(big, std::uintmax_t{64} << 30);
+  // The huge container: the run is still scanning zeros when the window is
+  // closed and Stop is pressed; the program ends after the message.
   ::SendMessageA(edInput, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(big.c_str()));
   Box stopped = RunOnce(process, window, During::CloseThenStop);
   CheckEq(stopped.caption, std::string("Warning"), "interrupted: caption");

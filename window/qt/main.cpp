@@ -7,7 +7,7 @@
 
 #include "ending_signals.h"
 #include "os.h"
-#include "profile_file.h"
+#include "program_names.h"
 #include "uMain.h"
 
 namespace {
