@@ -24,7 +24,7 @@ const char* const kUsage = "Usage: korvane [FILE]  opens the window, with FILE a
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int s : korvane::app::EndingSignals()) std::signal(s, OnEndSignal);
+  for (int s : korvane::EndingSignals()) std::signal(s, OnEndSignal);
   // A file-size limit makes a write fail like a full disk instead of ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
   // Answered before the application starts, so that it works without a display.

@@ -1,10 +1,12 @@
 #pragma once
 
+// POSIX only: the programs install their ending handlers for these.
+
 #include <signal.h>
 
 #include <vector>
 
-namespace korvane::app {
+namespace korvane {
 
 // The signals that end the process by default and can be caught, so that a
 // program ending by any of them first removes its unfinished output. The
@@ -17,4 +19,4 @@ inline std::vector<int> EndingSignals() {
   return ending;
 }
 
-}  // namespace korvane::app
+}  // namespace korvane
