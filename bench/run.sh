@@ -75,6 +75,11 @@ win_s=$(window_seconds "$work/dense.bin")
 r=$(ratio "$cli_s" "$tar_s"); row dense "korvane-cli ${cli_s}s, ${cli_m} KiB" "tar -x ${tar_s}s" "${r}x" "<= 1.3x" "$(verdict "$r" 1.3 max)"
 r=$(ratio "$win_s" "$cli_s"); row dense "window ${win_s}s" "korvane-cli ${cli_s}s" "${r}x" "<= 1.1x" "$(verdict "$r" 1.1 max)"
 r=$(ratio "$model_s" "$cli_s"); row dense "literal model ${model_s}s" "korvane-cli ${cli_s}s" "${r}x faster" "(reported)" "-"
+if [ -n "${BASELINE:-}" ]; then
+  read -r cli_s _ base_s < <(interleave "$work/out" "'$cli' '$work/dense.bin' '$work/out'" \
+    "$work/out" "'$BASELINE' '$work/dense.bin' '$work/out'")
+  r=$(ratio "$cli_s" "$base_s"); row dense "korvane-cli ${cli_s}s" "baseline ${base_s}s" "${r}x" "(reported)" "-"
+fi
 
 # false signatures
 warm "$work/falsesig.bin"
