@@ -102,6 +102,8 @@ class PosixRoot final : public OutputRoot {
   // folders, and every file's own check after it is put in place catches a
   // folder moved since. Sized from the descriptor limit, so that the files
   // themselves always have room.
+  // CreateOutput and Publish both touch it: guard it when files are written
+  // on several threads.
   struct Held {
     std::shared_ptr<const UniqueFd> fd;
     Seen seen;

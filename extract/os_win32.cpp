@@ -3,11 +3,14 @@
 #include "os_win32.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane {
 
@@ -30,7 +33,6 @@ HANDLE ToHandle(int fd) {
 int FromHandle(HANDLE handle) {
   return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
 }
-
 
 bool IsDeviceName(std::string_view component) {
   // The device is meant whatever follows the first "." and with spaces before it.
@@ -118,7 +120,41 @@ class WinFile final : public OutputFile {
   std::wstring target;  // the final name, absolute
   bool replacing = false;
   DWORD oldAttributes = 0;
+  // The old file's security descriptor (its DACL), self-relative, which the
+  // replacement takes instead of the folder's inherited one.
+  std::vector<BYTE> oldSecurity;
 };
+
+// Reads the DACL of file, with whether it is protected from inheritance.
+std::error_code ReadSecurity(const std::wstring& file, std::vector<BYTE>& security) {
+  DWORD needed = 0;
+  ::GetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  if (needed == 0) return LastWinError();
+  security.assign(needed, 0);
+  if (!::GetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, security.data(), needed,
+                          &needed)) {
+    return LastWinError();
+  }
+  return {};
+}
+
+// Gives the file open as handle the DACL held in security.
+std::error_code WriteSecurity(HANDLE handle, std::vector<BYTE>& security) {
+  auto* descriptor = reinterpret_cast<PSECURITY_DESCRIPTOR>(security.data());
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) return LastWinError();
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!::GetSecurityDescriptorControl(descriptor, &control, &revision)) return LastWinError();
+  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
+  what |= (control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                             : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  const DWORD error = ::SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr,
+                                        present ? dacl : nullptr, nullptr);
+  if (error != ERROR_SUCCESS) return WinError(error);
+  return {};
+}
 
 // The absolute wide path of a path beneath the root (folders separated by
 // "/"). Every component must keep its name on Windows, and every existing
@@ -294,6 +330,10 @@ Result<std::unique_ptr<OutputFile>> WindowsOs::CreateOutput(OutputRoot& base,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (probe == INVALID_HANDLE_VALUE) return LastWinError();
       ::CloseHandle(probe);
+      // Who may read it stays as it was: a replacement that cannot learn that is refused.
+      if (const std::error_code error = ReadSecurity(file->target, file->oldSecurity)) {
+        return error;
+      }
     }
   } else if (const DWORD error = ::GetLastError();
              error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
@@ -308,8 +348,8 @@ Result<std::unique_ptr<OutputFile>> WindowsOs::CreateOutput(OutputRoot& base,
       *folder + L"\\.korvane-" + std::to_wstring(::GetCurrentProcessId()) + L"-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring temp = prefix + std::to_wstring(counter++) + L".new";
-    file->handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    file->handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file->handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
@@ -356,6 +396,9 @@ std::error_code WindowsOs::Publish(std::unique_ptr<OutputFile> base) {
                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED))
           : 0;
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!f.oldSecurity.empty()) {
+    if (const std::error_code error = WriteSecurity(f.handle, f.oldSecurity)) return error;
+  }
   if (!::SetFileInformationByHandle(f.handle, FileBasicInfo, &basic, sizeof basic)) {
     return LastWinError();
   }

@@ -15,6 +15,7 @@
 #include "run.h"
 #include "sparse_file.h"
 #include "temp_dir.h"
+#include "unnamed_files.h"
 
 namespace korvane::testing {
 namespace {
@@ -365,20 +366,6 @@ TEST(Hostile, AFileSizeLimit) {
             "could not write big.gsc: File too large\ncould not write new.gsc: File too large\n");
   EXPECT_EQ(Contents(dir.path() / "out"),
             (std::map<std::string, std::string>{{"big.gsc", "old"}, {"small.gsc", "small"}}));
-}
-
-// Open descriptors of pid that name a file without a name, and the largest one's size.
-std::int64_t UnnamedBytes(pid_t pid) {
-  std::int64_t largest = -1;
-  std::error_code ignored;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-    std::error_code bad;
-    const std::string target = fs::read_symlink(e.path(), bad).string();
-    if (bad || target.find("(deleted)") == std::string::npos) continue;
-    struct stat st {};
-    if (::stat(e.path().c_str(), &st) == 0) largest = std::max<std::int64_t>(largest, st.st_size);
-  }
-  return largest;
 }
 
 // A run ended by a signal while it replaces a file with a large entry leaves

@@ -20,6 +20,7 @@
 
 #include "generator.h"
 #include "temp_dir.h"
+#include "unnamed_files.h"
 
 namespace korvane::testing {
 namespace {
@@ -312,20 +313,6 @@ TEST_P(OnFileSystem, RefusedNamesStillShowNestedEntries) {
     EXPECT_TRUE(Exists(out / "inner1.gsc"));
   }
   EXPECT_EQ(Leftovers(out), std::set<std::string>{});
-}
-
-// Open descriptors of pid that name a file without a name, and the largest one's size.
-std::int64_t UnnamedBytes(pid_t pid) {
-  std::int64_t largest = -1;
-  std::error_code ignored;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-    std::error_code bad;
-    const std::string target = fs::read_symlink(e.path(), bad).string();
-    if (bad || target.find("(deleted)") == std::string::npos) continue;
-    struct stat st {};
-    if (::stat(e.path().c_str(), &st) == 0) largest = std::max<std::int64_t>(largest, st.st_size);
-  }
-  return largest;
 }
 
 // The size of the largest temporary under folder, or -1.

@@ -2,8 +2,11 @@
 // another name, links on the way, long paths, files that vanish unless linked.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "generator.h"
 #include "run.h"
@@ -50,6 +53,50 @@ TEST_F(WindowsOs, NamesWindowsWouldChangeAreOutputFailures) {
       Run({{"CONSOLE.gsc", Text("1")}, {"COM10.gsc", Text("2")}, {"x.y/a.gsc", Text("3")}}, out);
   EXPECT_EQ(o.count, 3);
   EXPECT_EQ(ReadTree(out).size(), 3u);
+}
+
+// The DACL of path as text, or the error.
+std::wstring DaclOf(const std::string& path) {
+  const std::wstring wide = fs::path(path).wstring();
+  DWORD needed = 0;
+  ::GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  std::vector<BYTE> sd(needed + 1);
+  if (!::GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, sd.data(), needed, &needed)) {
+    return L"error " + std::to_wstring(::GetLastError());
+  }
+  LPWSTR text = nullptr;
+  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          sd.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    return L"error " + std::to_wstring(::GetLastError());
+  }
+  std::wstring out = text;
+  ::LocalFree(text);
+  return out;
+}
+
+// A replacement takes the old file's DACL, not the one its folder passes on;
+// a new file gets the folder's.
+TEST_F(WindowsOs, AReplacementKeepsTheOldFilesDacl) {
+  const std::string out = dir / "acl";
+  fs::create_directories(out);
+  WriteFile(out + "\\kept.gsc", Text("old"));
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  // Protected from inheritance: everyone may read, the guests may do anything.
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;FR;;;WD)(A;;FA;;;BG)", SDDL_REVISION_1, &sd, nullptr));
+  ASSERT_TRUE(::SetFileSecurityW(fs::path(out + "\\kept.gsc").wstring().c_str(),
+                                 DACL_SECURITY_INFORMATION, sd));
+  ::LocalFree(sd);
+  const std::wstring before = DaclOf(out + "\\kept.gsc");
+  if (before.rfind(L"D:P", 0) != 0) {
+    GTEST_SKIP() << "this system does not keep the DACL set on a file (it reports "
+                 << fs::path(before).string() << ")";
+  }
+  const RunOutcome o = Run({{"kept.gsc", Text("new")}, {"fresh.gsc", Text("fresh")}}, out);
+  EXPECT_EQ(o.count, 2);
+  EXPECT_EQ(ReadTree(out).at("kept.gsc"), Text("new"));
+  EXPECT_EQ(DaclOf(out + "\\kept.gsc"), before);
+  EXPECT_NE(DaclOf(out + "\\fresh.gsc"), before);
 }
 
 // Until it is published a file is hidden and vanishes with its handle; a
