@@ -153,10 +153,6 @@ TEST(Differential, SameFilesOnDiskAsCreateOrTruncate) {
   EXPECT_GT(refused, 100);  // the containers really meet the folder's contents
 }
 
-#else
-TEST(Differential, SameFilesOnDiskAsCreateOrTruncate) {
-  GTEST_SKIP() << "the plain create-or-truncate writer the engine is compared with is POSIX's";
-}
 #endif
 
 }  // namespace
