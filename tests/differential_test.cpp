@@ -7,8 +7,8 @@
 
 #include "compare.h"
 #include "generator.h"
-#include "input.h"
 #include "literal_model.h"
+#include "memory_input.h"
 #ifndef _WIN32
 #include "reference_sink.h"
 #endif
