@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
   app.footer(
       "Exit status: 0 every entry written whole, 3 completed but some entries not written\n"
       "(or, with --list, refused) or cut short by the end of the input, 1 failed, 2 bad\n"
-      "usage, 130 interrupted; a shell shows 141 when the output was closed early, as by\n"
-      "| head.");
+      "usage, 130 interrupted; 141 (as a shell shows it) when the output is closed early,\n"
+      "as by | head.");
   if (const auto unknown = korvane::cli::UnknownOption(app, argc, argv)) {
     std::fprintf(stderr, "unknown option %s\nRun with --help for more information.\n",
                  unknown->c_str());
