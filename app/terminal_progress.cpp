@@ -124,9 +124,10 @@ void TerminalProgress::Position(std::int64_t position) {
   const std::string line =
       Line(percent, std::to_string(count_) + " " + countWord_, speed, left, terminal::Columns(fd_));
   if (line.empty()) return;
-  terminal::Put(fd_, "\r" + line);
+  // Told first: a signal that comes as the bar is drawn still finds it.
   shown_ = true;
   terminal::BarShownOn(fd_);
+  terminal::Put(fd_, "\r" + line);
 }
 
 void TerminalProgress::BeforeOutput() {
