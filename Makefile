@@ -13,7 +13,7 @@ run:
 	@scripts/install-deps.sh build
 	cmake --preset default >/dev/null
 	cmake --build --preset default --target korvane korvane-cli
-	@scripts/run-window.sh build/default/app/korvane
+	@scripts/run-window.sh build/default/window/qt/korvane
 
 # Every test: the normal build, the sanitizer build, a short fuzzing run, and
 # the Windows build with its tests under Wine.
@@ -50,14 +50,14 @@ bench: build
 
 demo: build
 	build/default/tests/support/korvane-gen demo demo.bin
-	build/default/app/korvane-cli demo.bin demo-out
+	build/default/window/qt/korvane-cli demo.bin demo-out
 
 # The Debian package build/release/korvane_VERSION_ARCH.deb, checked by lintian.
 package: deps
 	@scripts/package.sh
 
 screenshot: build
-	@scripts/screenshot.sh build/default/app/korvane docs/window.png
+	@scripts/screenshot.sh build/default/window/qt/korvane docs/window.png
 
 clean:
 	rm -rf build

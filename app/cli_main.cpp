@@ -11,10 +11,12 @@
 #include "console.h"
 #include "list_json.h"
 #include "named_lines.h"
+#include "outcome_text.h"
 #include "paths.h"
 #include "run.h"
 #include "terminal.h"
 #include "terminal_progress.h"
+#include "version.h"
 
 namespace {
 
@@ -49,7 +51,7 @@ class CountingSink final : public korvane::EntrySink {
 
 int main(int argc, char** argv) {
   CLI::App app{"Extracts the scripts stored in a container file.", "korvane-cli"};
-  app.set_version_flag("--version", "korvane-cli 1.0");
+  app.set_version_flag("--version", std::string("korvane-cli ") + korvane::kVersion);
   std::string input;
   std::string output = "out";
   bool list = false, json = false;
@@ -81,7 +83,8 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
 
-  korvane::app::HandleSignals();
+  korvane::StopRequest stop;
+  korvane::app::HandleSignals(stop);
 
   if (const auto why = korvane::cli::UnscannableInput(input)) {
     std::fprintf(stderr, "Can't open file: %s\n%s\n", input.c_str(), why->c_str());
@@ -95,12 +98,12 @@ int main(int argc, char** argv) {
     services.setProgressRange = [&](std::int64_t m) { progress.Range(m); };
     services.setProgressPosition = [&](std::int64_t p) { progress.Position(p); };
   }
+  services.stop = &stop;
   korvane::cli::NamedLines reasons(terminal::IsTerminal(fileno(stderr)));
   services.entryNotWritten = [&](std::string_view name, std::error_code reason) {
     reasons.Add(list ? "would refuse " : "could not write ", name, ": " + reason.message());
   };
 
-  korvane::Running.store(true);
   korvane::RunOutcome outcome;
   auto file = korvane::FileInput::Open(korvane::SystemOs(), input);
   if (!file) {
@@ -124,11 +127,10 @@ int main(int argc, char** argv) {
     CountingSink sink(files, [&] { progress.Counted(); });
     outcome = korvane::ExtractScripts(**file, sink, services);
   }
-  korvane::Running.store(false);
   progress.Finish();
 
   reasons.Print(stderr);
-  const auto lines = korvane::OutcomeLines(outcome, input, list);
+  const auto lines = korvane::ui::OutcomeLines(outcome, input, list);
   // A listing's rows are its output; its summary goes beside the errors.
   std::FILE* to = outcome.kind == korvane::RunOutcome::Kind::Failed || list ? stderr : stdout;
   for (const auto& line : lines) std::fprintf(to, "%s\n", line.c_str());

@@ -8,11 +8,13 @@
 namespace {
 
 volatile std::sig_atomic_t interrupts = 0;
+// Set before the handler is installed, and never again.
+korvane::StopRequest* stopRequest = nullptr;
 
 extern "C" void OnSignal(int signal) {
   if (signal == SIGINT && interrupts == 0) {
     interrupts = 1;
-    korvane::Running.store(false);
+    stopRequest->Request();
     korvane::cli::terminal::SayOverBar(korvane::app::kStoppingNotice);
     return;
   }
@@ -26,7 +28,8 @@ extern "C" void OnSignal(int signal) {
 
 namespace korvane::app {
 
-void HandleSignals() {
+void HandleSignals(StopRequest& stop) {
+  stopRequest = &stop;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);

@@ -9,6 +9,8 @@
 namespace {
 
 std::atomic<bool> interrupted{false};
+// Set before the handler is installed, and never again.
+korvane::StopRequest* stopRequest = nullptr;
 
 // Runs on a thread of its own, which the system starts for the event.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
@@ -17,7 +19,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     korvane::cli::terminal::EndBarLine();
     return FALSE;  // the second one: the default ends the program
   }
-  korvane::Running.store(false);
+  stopRequest->Request();
   korvane::cli::terminal::SayOverBar(korvane::app::kStoppingNotice);
   return TRUE;
 }
@@ -28,7 +30,8 @@ namespace korvane::app {
 
 // Unfinished files are marked delete-on-close, so the system removes them
 // however the program ends; there is no file-size signal to ignore.
-void HandleSignals() {
+void HandleSignals(StopRequest& stop) {
+  stopRequest = &stop;
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 

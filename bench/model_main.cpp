@@ -4,6 +4,7 @@
 
 #include "input.h"
 #include "literal_model.h"
+#include "outcome_text.h"
 #include "paths.h"
 #include "run.h"
 
@@ -15,9 +16,8 @@ int main(int argc, char** argv) {
   auto input = korvane::FileInput::Open(korvane::SystemOs(), argv[1]);
   if (!input) return 1;
   korvane::FilesSink sink(korvane::SystemOs(), korvane::TrimTrailingSeparators(argv[2]));
-  korvane::Running.store(true);
   const auto outcome = korvane::model::RunLiteralModel(**input, sink, {});
-  for (const auto& line : korvane::OutcomeLines(outcome, argv[1]))
+  for (const auto& line : korvane::ui::OutcomeLines(outcome, argv[1]))
     std::printf("%s\n", line.c_str());
   return outcome.kind == korvane::RunOutcome::Kind::Completed ? 0 : 1;
 }

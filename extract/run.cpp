@@ -173,7 +173,7 @@ RunOutcome Scan::Run() {
       i = position + 1;
       limit = blockLength_ - kSig;
       // A stop request is acted on between candidates, never inside an entry.
-      if (!Running.load(std::memory_order_relaxed)) return Stop();
+      if (services_.StopRequested()) return Stop();
     }
     next = blockStart_ + blockLength_;
     // After a full block the next one re-reads its last bytes, so that a
@@ -181,7 +181,7 @@ RunOutcome Scan::Run() {
     if (blockLength_ == kBlockSize) next = blockStart_ + std::max(i, limit);
     if (services_.setProgressPosition) services_.setProgressPosition(next);
     if (services_.processPendingInput) services_.processPendingInput();
-    if (!Running.load(std::memory_order_relaxed)) return Stop();
+    if (services_.StopRequested()) return Stop();
   }
   if (auto error = input_.Close()) return Fail(error);
   return outcome_;
@@ -331,27 +331,6 @@ RunOutcome ExtractScripts(const std::string& inputPath, const std::string& outpu
   }
   FilesSink sink(os, outputRoot);
   return ExtractScripts(**input, sink, services);
-}
-
-std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath,
-                                      bool listing) {
-  std::vector<std::string> lines;
-  if (outcome.kind == RunOutcome::Kind::Failed) {
-    lines.push_back("Can't open file: " + std::string(inputPath));
-    if (outcome.reason) lines.push_back(outcome.reason.message());
-    return lines;
-  }
-  if (outcome.kind == RunOutcome::Kind::Interrupted) lines.emplace_back("Interrupted by User");
-  lines.push_back("Found " + std::to_string(outcome.count) + " script(s)");
-  if (outcome.notWritten != 0) {
-    lines.push_back(std::to_string(outcome.notWritten) +
-                    (listing ? " script(s) would be refused" : " script(s) could not be written"));
-  }
-  if (outcome.cutShort != 0) {
-    lines.push_back(std::to_string(outcome.cutShort) +
-                    " script(s) cut short by the end of the input");
-  }
-  return lines;
 }
 
 }  // namespace korvane

@@ -14,9 +14,19 @@
 
 namespace korvane {
 
-// True while a run may continue. Whoever starts a run sets it; a stop request
-// clears it (it is lock-free, so a signal handler may clear it too).
-inline std::atomic<bool> Running{false};
+// A request that a run end as soon as the entry being written is complete.
+// Whoever starts the run owns it and lends it through RunServices; it is
+// lock-free, so a signal handler or another thread may set it.
+class StopRequest {
+ public:
+  void Request() noexcept { requested_.store(true, std::memory_order_relaxed); }
+  void Clear() noexcept { requested_.store(false, std::memory_order_relaxed); }
+  bool Requested() const noexcept { return requested_.load(std::memory_order_relaxed); }
+
+ private:
+  static_assert(std::atomic<bool>::is_always_lock_free);
+  std::atomic<bool> requested_{false};
+};
 
 // What a run borrows from its caller. Each may be left empty.
 struct RunServices {
@@ -26,6 +36,11 @@ struct RunServices {
   std::function<void()> processPendingInput;
   // Told of each accepted entry that was not written, and why.
   std::function<void(std::string_view name, std::error_code reason)> entryNotWritten;
+  // Read after each pending-input call and after each candidate; without one
+  // the run goes on to the end of the input.
+  const StopRequest* stop = nullptr;
+
+  bool StopRequested() const { return stop != nullptr && stop->Requested(); }
 };
 
 struct RunOutcome {
@@ -51,10 +66,5 @@ RunOutcome ExtractScripts(Input& input, EntrySink& sink, const RunServices& serv
 // the caller has already trimmed of trailing separators.
 RunOutcome ExtractScripts(const std::string& inputPath, const std::string& outputRoot,
                           const RunServices& services, Os& os = SystemOs());
-
-// The outcome as the user reads it, one string per line. A listing wrote
-// nothing, so its entries not written are ones that would be refused.
-std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath,
-                                      bool listing = false);
 
 }  // namespace korvane

@@ -3,7 +3,7 @@
 # screenshot of it, frame included. SCALE=2 shows it at 200 %; arguments
 # after the two paths go to the program.
 set -euo pipefail
-program=${1:-build/default/app/korvane}
+program=${1:-build/default/window/qt/korvane}
 shot=${2:-docs/window.png}
 shift $(($# < 2 ? $# : 2))
 need=()

@@ -89,7 +89,9 @@ std::vector<std::byte> CollidingContainer(std::uint64_t seed) {
   };
   std::vector<std::byte> bytes;
   gen::ContainerWriter w(bytes);
-  const auto pick = [&] { return names[static_cast<std::size_t>(rng.Range(0, std::ssize(names) - 1))]; };
+  const auto pick = [&] {
+    return names[static_cast<std::size_t>(rng.Range(0, std::ssize(names) - 1))];
+  };
   for (std::int64_t k = rng.Range(1, 12); k > 0; --k) {
     w.Fill(rng, rng.Range(0, 3000), gen::Filler::Random);
     std::vector<std::byte> payload;
@@ -138,9 +140,7 @@ TEST(Differential, SameFilesOnDiskAsCreateOrTruncate) {
     MemoryInput modelInput(bytes), engineInput(bytes);
     ReferenceSink modelSink(dir / "model");
     FilesSink engineSink(SystemOs(), dir / "engine");
-    Running.store(true);
     const auto m = model::RunLiteralModel(modelInput, modelSink, {});
-    Running.store(true);
     const auto e = ExtractScripts(engineInput, engineSink, {});
     EXPECT_EQ(m.count, e.count);
     EXPECT_EQ(m.notWritten, e.notWritten);

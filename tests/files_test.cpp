@@ -70,7 +70,6 @@ class Files : public ::testing::Test {
  protected:
   RunOutcome Run(const Bytes& container, const std::string& root, Os& os = SystemOs()) {
     WriteFile(dir / "in.bin", container);
-    Running.store(true);
     return ExtractScripts(dir / "in.bin", root, {}, os);
   }
   static Bytes Container(std::initializer_list<std::pair<std::string, Bytes>> entries) {
@@ -218,7 +217,6 @@ TEST_F(Files, CreateTimeFailuresComeBeforeTheCopy) {
     RunServices services;
     services.entryNotWritten = [&](std::string_view, std::error_code e) { reasons.push_back(e); };
     WriteFile(dir / "in.bin", Container({{c.name, Text("payload")}}));
-    Running.store(true);
     const RunOutcome o = ExtractScripts(dir / "in.bin", out.string(), services, os);
     EXPECT_EQ(o.notWritten, 1) << c.name;
     EXPECT_EQ(writes, 0) << c.name;
@@ -259,7 +257,6 @@ TEST_F(Files, ANamedTemporaryIsRemovedWhenASignalEndsTheProgram) {
       (void)::write(ready[1], "w", 1);
       for (;;) ::pause();
     };
-    Running.store(true);
     (void)ExtractScripts(dir / "in.bin", out.string(), {}, os);
     ::_exit(0);
   }
@@ -311,7 +308,6 @@ TEST_F(Files, InputsThatCannotBeScanned) {
 TEST_F(Files, AReadOnlyContainerIsScanned) {
   WriteFile(dir / "ro.bin", Container({{"a.gsc", Text("1")}}));
   fs::permissions(dir / "ro.bin", fs::perms::owner_read);
-  Running.store(true);
   EXPECT_EQ(ExtractScripts(dir / "ro.bin", dir / "out", {}).count, 1);
 }
 

@@ -80,7 +80,6 @@ TEST(Hostile, NamesNeverLeaveTheOutputFolder) {
   w.Bytes(std::string_view("tail"));
   WriteFile(dir / "in.bin", container);
 
-  Running.store(true);
   const RunOutcome o = ExtractScripts(dir / "in.bin", dir / "out", {});
   int written = 1;
   std::set<std::string> expected = {"in.bin", "out", "out/taken.gsc", "out/first.gsc", "out/deep"};
@@ -241,7 +240,6 @@ TEST(Hostile, LinksInTheOutputFolder) {
   services.entryNotWritten = [&](std::string_view name, std::error_code reason) {
     refused.emplace_back(name, reason.message());
   };
-  Running.store(true);
   const RunOutcome o = ExtractScripts(dir / "in.bin", out.string(), services);
 
   EXPECT_EQ(Contents(outside), before);
@@ -269,7 +267,6 @@ TEST(Hostile, LinksInTheOutputFolder) {
   w1.Entry("via.gsc", Text("via"));
   w1.Bytes(std::string_view("tail"));
   WriteFile(dir / "one.bin", one);
-  Running.store(true);
   EXPECT_EQ(ExtractScripts(dir / "one.bin", dir / "chosen", {}).count, 1);
   EXPECT_EQ(Slurp(out / "via.gsc"), "via");
 }
@@ -456,7 +453,6 @@ TEST(Hostile, AnInputThatShrinksDuringTheRun) {
   services.processPendingInput = [&] {
     if (++calls == 2) fs::resize_file(dir / "in.bin", 70000);
   };
-  Running.store(true);
   const RunOutcome o = ExtractScripts(dir / "in.bin", dir / "out", services);
   EXPECT_EQ(o.kind, RunOutcome::Kind::Completed);
   EXPECT_GE(o.count, 1);

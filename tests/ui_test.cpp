@@ -265,10 +265,10 @@ class WindowTest : public QObject {
     Answerer answer;
     QTimer::singleShot(100, w.get(), [&] {
       running = {w->btnStart->isEnabled(), w->btnStop->isEnabled(), w->edInput->isEnabled(),
-                 w->btnBrowseOut->isEnabled(), korvane::Running.load()};
+                 w->btnBrowseOut->isEnabled(), w->Running()};
       w->btnStop->click();
       stopping = {w->btnStart->isEnabled(), w->btnStop->isEnabled(), w->edOut->isEnabled(),
-                  korvane::Running.load()};
+                  w->Running()};
     });
     w->btnStart->click();
     QCOMPARE(running, (QList<bool>{false, true, false, false, true}));

@@ -21,6 +21,7 @@
 #include "generator.h"
 #include "sparse_file.h"
 #include "temp_dir.h"
+#include "window_layout.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ int main(int argc, char** argv) {
   if (session.window == nullptr) return 1;
   HWND window = session.window;
   const DWORD process = session.child.dwProcessId;
-  CheckEq(TextOf(window), std::string(kCaption), "caption");
+  CheckEq(TextOf(window), korvane::ui::kCaption, "caption");
   RECT client{};
   ::GetClientRect(window, &client);
   CheckEq(std::make_pair(client.right, client.bottom), std::make_pair(298L, 183L), "client area");

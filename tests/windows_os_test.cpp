@@ -24,7 +24,6 @@ class WindowsOs : public ::testing::Test {
     for (const auto& [name, payload] : entries) w.Entry(name, payload);
     w.Bytes(std::string_view("end"));
     WriteFile(dir / "in.bin", container);
-    Running.store(true);
     return ExtractScripts(dir / "in.bin", root, {});
   }
   TempDir dir;

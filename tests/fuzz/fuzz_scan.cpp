@@ -97,9 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   MemoryInput modelInput(bytes), engineInput(bytes);
   testing::RecordingSink modelSink, engineSink;
-  Running.store(true);
   const RunOutcome m = model::RunLiteralModel(modelInput, modelSink, {});
-  Running.store(true);
   const RunOutcome e = ExtractScripts(engineInput, engineSink, {});
   if (m.kind != e.kind || m.count != e.count || m.notWritten != e.notWritten ||
       m.cutShort != e.cutShort) {
@@ -110,7 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckingOs os;
   MemoryInput filesInput(bytes);
   FilesSink files(os, kRoot);
-  Running.store(true);
   const RunOutcome f = ExtractScripts(filesInput, files, {});
   if (f.count != e.count) Die("files run differs", std::to_string(f.count));
   if (os.openFiles != 0) Die("a file left open", std::to_string(os.openFiles));

@@ -32,10 +32,8 @@ Observed Observe(const std::vector<std::byte>& bytes, const RunSetup& setup, Run
   sink.faults = setup.faults;
   ServiceLog log;
   log.stopAfterInputs = setup.stopAfterInputs;
-  Running.store(true);
   Observed o;
   o.outcome = run(input, sink, log.Services());
-  Running.store(false);
   o.entries = std::move(sink.entries);
   o.events = std::move(log.events);
   return o;

@@ -117,7 +117,7 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
       if (!isEntry) {
         i = back + 1;
         // A stop request is acted on between candidates, never inside an entry.
-        if (!Running.load()) return interrupted();
+        if (services.StopRequested()) return interrupted();
         continue;
       }
       std::int32_t entrySize = 0;
@@ -173,7 +173,7 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
       if (ok && cutShort) ++outcome.cutShort;
       limit = readCount - 5;
       i = p + 1;
-      if (!Running.load()) return interrupted();
+      if (services.StopRequested()) return interrupted();
     }
     std::int64_t endPosition = file.position;
     if (readCount == kBufferSize) {
@@ -184,7 +184,7 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
     }
     if (services.setProgressPosition) services.setProgressPosition(endPosition);
     if (services.processPendingInput) services.processPendingInput();
-    if (!Running.load()) return interrupted();
+    if (services.StopRequested()) return interrupted();
   }
   if (auto e = input.Close()) return fail(e);
   return outcome;

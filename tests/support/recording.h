@@ -81,8 +81,9 @@ class RecordingSink final : public EntrySink {
 // What a run told its caller, in order: 'R' range, 'P' position, 'I' pending input.
 struct ServiceLog {
   std::vector<std::pair<char, std::int64_t>> events;
-  int stopAfterInputs = -1;  // clears Running at that pending-input call
+  int stopAfterInputs = -1;  // requests a stop at that pending-input call
   std::function<void()> onInput;
+  StopRequest stop;
 
   RunServices Services() {
     RunServices s;
@@ -91,8 +92,9 @@ struct ServiceLog {
     s.processPendingInput = [this] {
       events.emplace_back('I', 0);
       if (onInput) onInput();
-      if (--stopAfterInputs == 0) Running.store(false);
+      if (--stopAfterInputs == 0) stop.Request();
     };
+    s.stop = &stop;
     return s;
   }
 };

@@ -18,9 +18,9 @@
 #include <QSvgRenderer>
 #include <QUrl>
 
-#include "paths.h"
-#include "run.h"
+#include "program_names.h"
 #include "run_control.h"
+#include "window_layout.h"
 
 TfmMain* fmMain = nullptr;
 
@@ -88,53 +88,56 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startFile)
       settingsPath_(std::move(settingsPath)),
       startFile_(std::move(startFile)) {
   setObjectName("fmMain");
-  setWindowTitle("Korvane v1.0");
+  setWindowTitle(QString::fromStdString(korvane::ui::kCaption));
   setWindowIcon(PackagedIcon());
-  setFont(QFont("MS Sans Serif", 8));
-  setFixedSize(298, 183);
-  move(236, 109);
+  setFont(QFont(korvane::ui::kFontName, korvane::ui::kFontPoints));
+  setFixedSize(korvane::ui::kClientWidth, korvane::ui::kClientHeight);
+  move(korvane::ui::kWindowLeft, korvane::ui::kWindowTop);
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
 
-  auto label = [this](const char* name, const char* text, int x, int y) {
-    auto* l = new QLabel(text, this);
-    l->setObjectName(name);
-    l->move(x, y);
+  using korvane::ui::Place;
+  auto place = [](QWidget* w, const Place& p) {
+    w->setObjectName(p.name);
+    w->setGeometry(p.left, p.top, p.width, p.height);
+  };
+  auto label = [this](const Place& p) {
+    auto* l = new QLabel(p.text, this);
+    l->setObjectName(p.name);
+    l->move(p.left, p.top);
     l->adjustSize();  // labels size themselves to their text
     return l;
   };
-  auto edit = [this](const char* name, int y) {
-    auto* e = new QLineEdit(this);
-    e->setObjectName(name);
-    e->setGeometry(15, y, 201, 21);
+  auto edit = [&](const Place& p) {
+    auto* e = new QLineEdit(p.text, this);
+    place(e, p);
     return e;
   };
-  auto button = [this](const char* name, const char* text, int x, int y, int w, int h) {
-    auto* b = new QPushButton(text, this);
-    b->setObjectName(name);
-    b->setGeometry(x, y, w, h);
+  auto button = [&](const Place& p) {
+    auto* b = new QPushButton(p.text, this);
+    place(b, p);
     b->setAutoDefault(false);
     return b;
   };
 
-  Label1 = label("Label1", "Input file:", 15, 16);
-  edInput = edit("edInput", 32);
-  btnBrowseInput = button("btnBrowseInput", "Browse", 223, 32, 60, 21);
-  Label2 = label("Label2", "Outpur dir:", 15, 64);
-  edOut = edit("edOut", 80);
-  edOut->setText("out");
-  btnBrowseOut = button("btnBrowseOut", "Browse", 223, 80, 60, 21);
-  btnStart = button("btnStart", "Start", 12, 136, 75, 25);
+  Label1 = label(korvane::ui::kLabel1);
+  edInput = edit(korvane::ui::kInput);
+  btnBrowseInput = button(korvane::ui::kBrowseInput);
+  Label2 = label(korvane::ui::kLabel2);
+  edOut = edit(korvane::ui::kOutput);
+  btnBrowseOut = button(korvane::ui::kBrowseOutput);
+  btnStart = button(korvane::ui::kStart);
   btnStart->setDefault(true);
   btnStart->setEnabled(false);
-  btnStop = button("btnStop", "Stop", 116, 136, 75, 25);
+  btnStop = button(korvane::ui::kStop);
   btnStop->setEnabled(false);
-  Label3 = label("Label3", "Korvane", 0, 150);
-  Label3->move(243 + 52 - Label3->width(), 150);  // keeps to the right edge
+  const Place& credit = korvane::ui::kLabel3;
+  Label3 = label(credit);
+  Label3->move(credit.left + credit.width - Label3->width(),
+               credit.top);  // keeps to the right edge
   ProgressBar = new QProgressBar(this);
-  ProgressBar->setObjectName("ProgressBar");
-  ProgressBar->setGeometry(0, 167, 298, 16);
-  ProgressBar->setRange(0, 100);
+  place(ProgressBar, korvane::ui::kProgressBar);
+  ProgressBar->setRange(0, korvane::ui::kProgressInitialMaximum);
   ProgressBar->setValue(0);
   ProgressBar->setTextVisible(false);
   ProgressBar->setFocusPolicy(Qt::NoFocus);
@@ -173,53 +176,78 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startFile)
 TfmMain::~TfmMain() = default;
 
 void TfmMain::edChange() {
-  if (runActive_) return;
-  btnStart->setEnabled(korvane::ui::StartEnabled(Narrow(edInput->text()), Narrow(edOut->text())));
+  session_.FieldsChanged();
 }
 
 void TfmMain::btnStopClick() {
-  btnStop->setEnabled(false);
-  korvane::Running.store(false);
+  session_.Stop();
 }
 
 void TfmMain::btnStartClick() {
-  if (runActive_) return;
-  btnStart->setEnabled(false);
-  btnStop->setEnabled(true);
-  edInput->setEnabled(false);
-  edOut->setEnabled(false);
-  btnBrowseInput->setEnabled(false);
-  btnBrowseOut->setEnabled(false);
-  runActive_ = true;
-  korvane::Running.store(true);
+  session_.Start();
+}
 
-  const std::string root = korvane::TrimTrailingSeparators(Narrow(edOut->text()));
-  if (Wide(root) != edOut->text()) edOut->setText(Wide(root));
+void TfmMain::Enable(korvane::ui::Control control, bool enabled) {
+  using korvane::ui::Control;
+  QWidget* widget = nullptr;
+  switch (control) {
+    case Control::Start:
+      widget = btnStart;
+      break;
+    case Control::Stop:
+      widget = btnStop;
+      break;
+    case Control::Input:
+      widget = edInput;
+      break;
+    case Control::Output:
+      widget = edOut;
+      break;
+    case Control::BrowseInput:
+      widget = btnBrowseInput;
+      break;
+    case Control::BrowseOutput:
+      widget = btnBrowseOut;
+      break;
+  }
+  widget->setEnabled(enabled);
+}
 
-  korvane::ui::RunControl run({
-      [this](int maximum) { ProgressBar->setRange(0, maximum); },
-      [this](int position) { ProgressBar->setValue(position); },
-      [] { QCoreApplication::processEvents(QEventLoop::AllEvents); },
-  });
-  const korvane::RunOutcome outcome = run.Run(Narrow(edInput->text()), root);
+std::string TfmMain::InputText() const {
+  return Narrow(edInput->text());
+}
 
-  const auto message = korvane::ui::MessageFor(outcome, Narrow(edInput->text()));
+std::string TfmMain::OutputText() const {
+  return Narrow(edOut->text());
+}
+
+void TfmMain::SetOutputText(const std::string& text) {
+  edOut->setText(Wide(text));
+}
+
+void TfmMain::SetBarMaximum(int maximum) {
+  ProgressBar->setRange(0, maximum);
+}
+
+void TfmMain::SetBarPosition(int position) {
+  ProgressBar->setValue(position);
+}
+
+void TfmMain::DispatchPending() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
   QMessageBox::Icon icon = QMessageBox::Information;
   if (message.icon == korvane::ui::OutcomeMessage::Icon::Warning) icon = QMessageBox::Warning;
   if (message.icon == korvane::ui::OutcomeMessage::Icon::Error) icon = QMessageBox::Critical;
   // No parent: the box belongs to the application and blocks all its windows.
-  QMessageBox box(icon, Wide(message.caption), Wide(message.text), QMessageBox::Ok);
+  QMessageBox box(icon, Wide(message.title), Wide(message.Text()), QMessageBox::Ok);
   box.exec();
+}
 
-  btnStart->setEnabled(true);
-  btnStop->setEnabled(false);
-  edInput->setEnabled(true);
-  edOut->setEnabled(true);
-  btnBrowseInput->setEnabled(true);
-  btnBrowseOut->setEnabled(true);
-  korvane::Running.store(false);
-  runActive_ = false;
-  if (endRequested_) QCoreApplication::quit();
+void TfmMain::EndProgram() {
+  QCoreApplication::quit();
 }
 
 void TfmMain::showEvent(QShowEvent* event) {
@@ -260,17 +288,12 @@ bool TfmMain::FormClose() {
 }
 
 void TfmMain::closeEvent(QCloseEvent* event) {
-  if (!FormClose()) {
+  // During a run the window stays; the program ends after the run's message.
+  if (FormClose() && session_.CloseRequested()) {
+    event->accept();
+  } else {
     event->ignore();
-    return;
   }
-  if (runActive_) {
-    // The run goes on with the window up; the program ends after its message.
-    endRequested_ = true;
-    event->ignore();
-    return;
-  }
-  event->accept();
 }
 
 void TfmMain::keyPressEvent(QKeyEvent* event) {
@@ -287,7 +310,7 @@ void TfmMain::keyPressEvent(QKeyEvent* event) {
 
 void TfmMain::dragEnterEvent(QDragEnterEvent* event) {
   // The fields keep the run's paths while it runs.
-  if (!runActive_ && !PathsIn(event->mimeData()).empty()) {
+  if (!session_.Active() && !PathsIn(event->mimeData()).empty()) {
     event->acceptProposedAction();
   } else {
     event->ignore();
@@ -296,7 +319,7 @@ void TfmMain::dragEnterEvent(QDragEnterEvent* event) {
 
 void TfmMain::dropEvent(QDropEvent* event) {
   const DroppedPaths paths = PathsIn(event->mimeData());
-  if (runActive_ || paths.empty()) {
+  if (session_.Active() || paths.empty()) {
     event->ignore();
     return;
   }
@@ -332,5 +355,5 @@ void TfmMain::btnBrowseInputClick() {
 
 void TfmMain::btnBrowseOutClick() {
   QString path;
-  if (BrowseFolder("Choose output folder:", false, path)) edOut->setText(path);
+  if (BrowseFolder(korvane::ui::kBrowseOutputTitle, false, path)) edOut->setText(path);
 }

@@ -7,10 +7,11 @@
 #include <string_view>
 
 #include "run.h"
+#include "window_layout.h"
 
 // What the Qt window and the native Windows window share and no toolkit
-// needs: the enabling rule, the outcome message, the settings keys and the
-// wiring of a run to a progress bar and the message queue.
+// needs: the enabling rule, the settings keys and the wiring of a run to a
+// progress bar and the message queue.
 namespace korvane::ui {
 
 // While idle, Start is enabled exactly when both fields hold text (spaces count).
@@ -21,16 +22,6 @@ inline bool StartEnabled(std::string_view input, std::string_view output) {
 inline constexpr const char* kSettingsSection = "MAIN";
 inline constexpr const char* kInputKey = "InputFile";
 inline constexpr const char* kOutputKey = "OutDir";
-inline constexpr const char* kOutputDefault = "out";
-
-// The one message a run ends with.
-struct OutcomeMessage {
-  enum class Icon { Information, Warning, Error };
-  Icon icon = Icon::Information;
-  std::string caption;
-  std::string text;  // lines separated by a line feed alone
-};
-OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath);
 
 // What a window lends a run: its progress bar (which counts in int) and its
 // message queue.
@@ -50,7 +41,9 @@ class RunControl {
 
   explicit RunControl(WindowServices window) : window_(std::move(window)) {}
   // outputRoot is already trimmed; the bar keeps the last position afterwards.
-  RunOutcome Run(const std::string& inputPath, const std::string& outputRoot, Os& os = SystemOs());
+  // The run ends early once stop is requested.
+  RunOutcome Run(const std::string& inputPath, const std::string& outputRoot,
+                 const StopRequest& stop, Os& os = SystemOs());
 
  private:
   void SetRange(std::int64_t maximum);

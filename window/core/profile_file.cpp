@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "program_names.h"
+
 namespace korvane::ui {
 
 namespace {

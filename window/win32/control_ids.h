@@ -4,7 +4,6 @@
 namespace korvane::winui {
 
 inline constexpr const char* kWindowClass = "TfmMain";
-inline constexpr const char* kCaption = "Korvane v1.0";
 
 enum ControlId : int {
   kStartId = 1,  // IDOK: Enter presses the default button

@@ -4,26 +4,10 @@
 
 namespace korvane::ui {
 
-OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath) {
-  OutcomeMessage m;
-  m.caption = "Done";
-  if (outcome.kind == RunOutcome::Kind::Failed) {
-    m.icon = OutcomeMessage::Icon::Error;
-    m.caption = "Error";
-  } else if (outcome.kind == RunOutcome::Kind::Interrupted || outcome.notWritten != 0 ||
-             outcome.cutShort != 0) {
-    m.icon = OutcomeMessage::Icon::Warning;
-    m.caption = "Warning";
-  }
-  for (const auto& line : OutcomeLines(outcome, inputPath)) {
-    if (!m.text.empty()) m.text += '\n';
-    m.text += line;
-  }
-  return m;
-}
-
-RunOutcome RunControl::Run(const std::string& inputPath, const std::string& outputRoot, Os& os) {
+RunOutcome RunControl::Run(const std::string& inputPath, const std::string& outputRoot,
+                           const StopRequest& stop, Os& os) {
   RunServices services;
+  services.stop = &stop;
   services.setProgressRange = [this](std::int64_t m) { SetRange(m); };
   services.setProgressPosition = [this](std::int64_t p) {
     // Shown when the queue is dispatched, which is as often as anyone can see it.

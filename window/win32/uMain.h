@@ -4,15 +4,17 @@
 
 #include <string>
 
+#include "run_session.h"
+
 // The main window on Windows, built from the system's own controls: two path
 // fields with their pickers, Start and Stop, a progress bar, and one message
-// with the outcome of each run. Same rules as the Qt window (ui/run_control.h).
-class TfmMain {
+// with the outcome of each run. Same rules as the Qt window (window/core/run_control.h).
+class TfmMain : private korvane::ui::RunView {
  public:
   explicit TfmMain(HINSTANCE instance);
   TfmMain(const TfmMain&) = delete;
   TfmMain& operator=(const TfmMain&) = delete;
-  ~TfmMain();
+  ~TfmMain() override;
 
   // Loads the settings (FormShow), then shows the window.
   void Show(int how);
@@ -46,14 +48,23 @@ class TfmMain {
   void FormShow();
   // Saves the paths; false when saving failed and the window must stay.
   bool FormClose();
-  void DispatchPending();
   static std::string Text(HWND control);
+
+  // What the run session asks of the window.
+  void Enable(korvane::ui::Control control, bool enabled) override;
+  std::string InputText() const override { return Text(edInput); }
+  std::string OutputText() const override { return Text(edOut); }
+  void SetOutputText(const std::string& text) override;
+  void SetBarMaximum(int maximum) override;
+  void SetBarPosition(int position) override;
+  void DispatchPending() override;
+  void ShowMessage(const korvane::ui::OutcomeMessage& message) override;
+  void EndProgram() override;
 
   HFONT font_ = nullptr;
   std::string IniFile;          // the settings file, written through the profile service
   std::string openDialogFile_;  // the file chosen last with the file-open dialog
-  bool runActive_ = false;
-  bool endRequested_ = false;
+  korvane::ui::RunSession session_{*this};
 };
 
 // The window the program start creates.

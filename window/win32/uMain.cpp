@@ -8,20 +8,18 @@
 #include <vector>
 
 #include "control_ids.h"
-#include "paths.h"
-#include "profile_file.h"
-#include "run.h"
+#include "program_names.h"
 #include "run_control.h"
+#include "window_layout.h"
 
 TfmMain* fmMain = nullptr;
 
 namespace {
 
 using namespace korvane::winui;
+using korvane::ui::Place;
 
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-constexpr int kClientWidth = 298;
-constexpr int kClientHeight = 183;
 
 std::string ProgramPath() {
   std::vector<char> buffer(MAX_PATH);
@@ -34,9 +32,7 @@ std::string ProgramPath() {
 
 // The application's title, the caption of the system's error box.
 std::string ApplicationTitle() {
-  std::string path = ProgramPath();
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return korvane::ui::ApplicationTitle(path);
+  return korvane::ui::ApplicationTitle(ProgramPath());
 }
 
 UINT IconFlag(korvane::ui::OutcomeMessage::Icon icon) {
@@ -69,38 +65,37 @@ TfmMain::TfmMain(HINSTANCE instance) {
   wc.lpszClassName = kWindowClass;
   ::RegisterClassExA(&wc);
 
-  RECT frame{0, 0, kClientWidth, kClientHeight};
+  RECT frame{0, 0, korvane::ui::kClientWidth, korvane::ui::kClientHeight};
   ::AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
   Handle =
-      ::CreateWindowExA(0, kWindowClass, kCaption, kWindowStyle, 236, 109, frame.right - frame.left,
+      ::CreateWindowExA(0, kWindowClass, korvane::ui::kCaption.c_str(), kWindowStyle,
+                        korvane::ui::kWindowLeft, korvane::ui::kWindowTop, frame.right - frame.left,
                         frame.bottom - frame.top, nullptr, nullptr, instance, this);
 
   // "MS Sans Serif" 8 pt at 96 pixels per inch; the system scales the window elsewhere.
-  font_ = ::CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                        DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
+  font_ = ::CreateFontA(korvane::ui::kFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                        DEFAULT_PITCH | FF_DONTCARE, korvane::ui::kFontName);
   // Created in tab order.
-  auto make = [&](const char* kind, const char* text, DWORD style, DWORD exStyle, int id, int x,
-                  int y, int w, int h) {
-    HWND control =
-        ::CreateWindowExA(exStyle, kind, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, Handle,
-                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  auto make = [&](const char* kind, const Place& p, DWORD style, DWORD exStyle, int id) {
+    HWND control = ::CreateWindowExA(
+        exStyle, kind, p.text, WS_CHILD | WS_VISIBLE | style, p.left, p.top, p.width, p.height,
+        Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
     ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     return control;
   };
   const DWORD edit = WS_TABSTOP | ES_AUTOHSCROLL;
   const DWORD button = WS_TABSTOP | BS_PUSHBUTTON;
-  Label1 = make("STATIC", "Input file:", SS_LEFT, 0, kLabel1Id, 15, 16, 43, 13);
-  edInput = make("EDIT", "", edit, WS_EX_CLIENTEDGE, kInputId, 15, 32, 201, 21);
-  btnBrowseInput = make("BUTTON", "Browse", button, 0, kBrowseInputId, 223, 32, 60, 21);
-  Label2 = make("STATIC", "Outpur dir:", SS_LEFT, 0, kLabel2Id, 15, 64, 49, 13);
-  edOut =
-      make("EDIT", korvane::ui::kOutputDefault, edit, WS_EX_CLIENTEDGE, kOutId, 15, 80, 201, 21);
-  btnBrowseOut = make("BUTTON", "Browse", button, 0, kBrowseOutId, 223, 80, 60, 21);
-  btnStart = make("BUTTON", "Start", WS_TABSTOP | BS_DEFPUSHBUTTON | WS_DISABLED, 0, kStartId, 12,
-                  136, 75, 25);
-  btnStop = make("BUTTON", "Stop", button | WS_DISABLED, 0, kStopId, 116, 136, 75, 25);
-  Label3 = make("STATIC", "Korvane", SS_RIGHT, 0, kLabel3Id, 243, 150, 52, 13);
+  Label1 = make("STATIC", korvane::ui::kLabel1, SS_LEFT, 0, kLabel1Id);
+  edInput = make("EDIT", korvane::ui::kInput, edit, WS_EX_CLIENTEDGE, kInputId);
+  btnBrowseInput = make("BUTTON", korvane::ui::kBrowseInput, button, 0, kBrowseInputId);
+  Label2 = make("STATIC", korvane::ui::kLabel2, SS_LEFT, 0, kLabel2Id);
+  edOut = make("EDIT", korvane::ui::kOutput, edit, WS_EX_CLIENTEDGE, kOutId);
+  btnBrowseOut = make("BUTTON", korvane::ui::kBrowseOutput, button, 0, kBrowseOutId);
+  btnStart =
+      make("BUTTON", korvane::ui::kStart, WS_TABSTOP | BS_DEFPUSHBUTTON | WS_DISABLED, 0, kStartId);
+  btnStop = make("BUTTON", korvane::ui::kStop, button | WS_DISABLED, 0, kStopId);
+  Label3 = make("STATIC", korvane::ui::kLabel3, SS_RIGHT, 0, kLabel3Id);
   // Labels size themselves to their text, as the designed ones do: the font
   // that stands in for "MS Sans Serif" may be wider than the designed boxes.
   auto fit = [&](HWND label, bool rightAligned) {
@@ -124,8 +119,8 @@ TfmMain::TfmMain(HINSTANCE instance) {
   fit(Label1, false);
   fit(Label2, false);
   fit(Label3, true);
-  ProgressBar = make(PROGRESS_CLASSA, "", 0, 0, kProgressId, 0, 167, 298, 16);
-  ::SendMessageA(ProgressBar, PBM_SETRANGE32, 0, 100);
+  ProgressBar = make(PROGRESS_CLASSA, korvane::ui::kProgressBar, 0, 0, kProgressId);
+  ::SendMessageA(ProgressBar, PBM_SETRANGE32, 0, korvane::ui::kProgressInitialMaximum);
   ::SendMessageA(ProgressBar, PBM_SETPOS, 0, 0);
 }
 
@@ -160,57 +155,69 @@ std::string TfmMain::Text(HWND control) {
 }
 
 void TfmMain::edChange() {
-  if (runActive_) return;
-  ::EnableWindow(btnStart, korvane::ui::StartEnabled(Text(edInput), Text(edOut)));
+  session_.FieldsChanged();
 }
 
 void TfmMain::btnStopClick() {
-  ::EnableWindow(btnStop, FALSE);
-  korvane::Running.store(false);
+  session_.Stop();
 }
 
 void TfmMain::btnStartClick() {
-  if (runActive_ || !::IsWindowEnabled(btnStart)) return;
-  ::EnableWindow(btnStart, FALSE);
-  ::EnableWindow(btnStop, TRUE);
-  ::EnableWindow(edInput, FALSE);
-  ::EnableWindow(edOut, FALSE);
-  ::EnableWindow(btnBrowseInput, FALSE);
-  ::EnableWindow(btnBrowseOut, FALSE);
-  runActive_ = true;
-  korvane::Running.store(true);
+  if (!::IsWindowEnabled(btnStart)) return;
+  session_.Start();
+}
 
-  const std::string root = korvane::TrimTrailingSeparators(Text(edOut));
-  if (root != Text(edOut)) ::SetWindowTextA(edOut, root.c_str());
+void TfmMain::Enable(korvane::ui::Control control, bool enabled) {
+  using korvane::ui::Control;
+  HWND window = nullptr;
+  switch (control) {
+    case Control::Start:
+      window = btnStart;
+      break;
+    case Control::Stop:
+      window = btnStop;
+      break;
+    case Control::Input:
+      window = edInput;
+      break;
+    case Control::Output:
+      window = edOut;
+      break;
+    case Control::BrowseInput:
+      window = btnBrowseInput;
+      break;
+    case Control::BrowseOutput:
+      window = btnBrowseOut;
+      break;
+  }
+  ::EnableWindow(window, enabled ? TRUE : FALSE);
+}
 
-  korvane::ui::RunControl run({
-      [this](int maximum) { ::SendMessageA(ProgressBar, PBM_SETRANGE32, 0, maximum); },
-      [this](int position) {
-        ::SendMessageA(ProgressBar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
-      },
-      [this] { DispatchPending(); },
-  });
-  const korvane::RunOutcome outcome = run.Run(Text(edInput), root);
+void TfmMain::SetOutputText(const std::string& text) {
+  ::SetWindowTextA(edOut, text.c_str());
+}
 
-  const auto message = korvane::ui::MessageFor(outcome, Text(edInput));
-  ShowBox(message.text, message.caption, IconFlag(message.icon));
+void TfmMain::SetBarMaximum(int maximum) {
+  ::SendMessageA(ProgressBar, PBM_SETRANGE32, 0, maximum);
+}
 
-  ::EnableWindow(btnStart, TRUE);
-  ::EnableWindow(btnStop, FALSE);
-  ::EnableWindow(edInput, TRUE);
-  ::EnableWindow(edOut, TRUE);
-  ::EnableWindow(btnBrowseInput, TRUE);
-  ::EnableWindow(btnBrowseOut, TRUE);
-  korvane::Running.store(false);
-  runActive_ = false;
-  if (endRequested_) ::DestroyWindow(Handle);
+void TfmMain::SetBarPosition(int position) {
+  ::SendMessageA(ProgressBar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+}
+
+void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
+  ShowBox(message.Text(), message.title, IconFlag(message.icon));
+}
+
+void TfmMain::EndProgram() {
+  ::DestroyWindow(Handle);
 }
 
 void TfmMain::DispatchPending() {
   MSG msg;
   while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
-      endRequested_ = true;  // the program ends once the run is over
+      session_.EndRequested();  // the program ends once the run is over
       continue;
     }
     if (::IsDialogMessageA(Handle, &msg)) continue;
@@ -285,7 +292,8 @@ void TfmMain::btnBrowseInputClick() {
 
 void TfmMain::btnBrowseOutClick() {
   std::string path;
-  if (BrowseFolder("Choose output folder:", false, path)) ::SetWindowTextA(edOut, path.c_str());
+  if (BrowseFolder(korvane::ui::kBrowseOutputTitle, false, path))
+    ::SetWindowTextA(edOut, path.c_str());
 }
 
 LRESULT CALLBACK TfmMain::WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
@@ -309,19 +317,14 @@ LRESULT TfmMain::Handle_(UINT message, WPARAM w, LPARAM l) {
       } else if (code == BN_CLICKED) {
         if (id == kStartId) btnStartClick();
         if (id == kStopId && ::IsWindowEnabled(btnStop)) btnStopClick();
-        if (id == kBrowseInputId && !runActive_) btnBrowseInputClick();
-        if (id == kBrowseOutId && !runActive_) btnBrowseOutClick();
+        if (id == kBrowseInputId && !session_.Active()) btnBrowseInputClick();
+        if (id == kBrowseOutId && !session_.Active()) btnBrowseOutClick();
       }
       return 0;
     }
     case WM_CLOSE:
-      if (!FormClose()) return 0;
       // During a run the window stays; the program ends after the run's message.
-      if (runActive_) {
-        endRequested_ = true;
-      } else {
-        ::DestroyWindow(Handle);
-      }
+      if (FormClose() && session_.CloseRequested()) ::DestroyWindow(Handle);
       return 0;
     case WM_ENDSESSION:
       // Logging off or shutting down ends the program at once, settings unsaved.

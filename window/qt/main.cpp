@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "os.h"
-#include "profile_file.h"
+#include "program_names.h"
 #include "uMain.h"
 
 namespace {

@@ -1,8 +1,7 @@
-// Names derived from the program's own path, the same on every platform.
+#include "program_names.h"
+
 #include <cctype>
 #include <string>
-
-#include "profile_file.h"
 
 namespace korvane::ui {
 

@@ -3,8 +3,10 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <string>
 
 #include "profile_file.h"
+#include "run_session.h"
 
 class QCloseEvent;
 class QDragEnterEvent;
@@ -19,7 +21,7 @@ class QShowEvent;
 
 // The main window: two path fields with their pickers, Start and Stop, a
 // progress bar, and one message with the outcome of each run.
-class TfmMain : public QWidget {
+class TfmMain : public QWidget, private korvane::ui::RunView {
   Q_OBJECT
 
  public:
@@ -39,6 +41,9 @@ class TfmMain : public QWidget {
   QLabel* Label3;
   QProgressBar* ProgressBar;
   QFileDialog* OpenDialog;
+
+  // True while a run is active and no stop has been requested.
+  bool Running() const { return session_.Running(); }
 
   // Asks the user for a folder; false when cancelled, leaving path unchanged.
   bool BrowseFolder(const QString& title, bool newStyle, QString& path);
@@ -66,9 +71,19 @@ class TfmMain : public QWidget {
   QString settingsPath_;
   QString startFile_;
   std::unique_ptr<korvane::ui::ProfileFile> IniFile;
+  // What the run session asks of the window.
+  void Enable(korvane::ui::Control control, bool enabled) override;
+  std::string InputText() const override;
+  std::string OutputText() const override;
+  void SetOutputText(const std::string& text) override;
+  void SetBarMaximum(int maximum) override;
+  void SetBarPosition(int position) override;
+  void DispatchPending() override;
+  void ShowMessage(const korvane::ui::OutcomeMessage& message) override;
+  void EndProgram() override;
+
   bool shown_ = false;
-  bool runActive_ = false;
-  bool endRequested_ = false;
+  korvane::ui::RunSession session_{*this};
 };
 
 // The window the program start creates.

@@ -1,0 +1,57 @@
+#include "run_session.h"
+
+#include "paths.h"
+#include "run_control.h"
+
+namespace korvane::ui {
+
+void RunSession::Start() {
+  if (active_) return;
+  view_.Enable(Control::Start, false);
+  view_.Enable(Control::Stop, true);
+  view_.Enable(Control::Input, false);
+  view_.Enable(Control::Output, false);
+  view_.Enable(Control::BrowseInput, false);
+  view_.Enable(Control::BrowseOutput, false);
+  active_ = true;
+  stop_.Clear();
+
+  const std::string root = TrimTrailingSeparators(view_.OutputText());
+  if (root != view_.OutputText()) view_.SetOutputText(root);
+
+  RunControl run({
+      [this](int maximum) { view_.SetBarMaximum(maximum); },
+      [this](int position) { view_.SetBarPosition(position); },
+      [this] { view_.DispatchPending(); },
+  });
+  const RunOutcome outcome = run.Run(view_.InputText(), root, stop_, os_);
+  // The input field is read again: it is what the user sees in the box.
+  view_.ShowMessage(MessageFor(outcome, view_.InputText()));
+
+  view_.Enable(Control::Start, true);
+  view_.Enable(Control::Stop, false);
+  view_.Enable(Control::Input, true);
+  view_.Enable(Control::Output, true);
+  view_.Enable(Control::BrowseInput, true);
+  view_.Enable(Control::BrowseOutput, true);
+  active_ = false;
+  if (endRequested_) view_.EndProgram();
+}
+
+void RunSession::Stop() {
+  view_.Enable(Control::Stop, false);
+  stop_.Request();
+}
+
+void RunSession::FieldsChanged() {
+  if (active_) return;
+  view_.Enable(Control::Start, StartEnabled(view_.InputText(), view_.OutputText()));
+}
+
+bool RunSession::CloseRequested() {
+  if (!active_) return true;
+  endRequested_ = true;
+  return false;
+}
+
+}  // namespace korvane::ui

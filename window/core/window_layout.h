@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include "version.h"
+
+// The window's layout and texts, read by both windows: positions and sizes
+// in client pixels at 96 pixels per inch.
+namespace korvane::ui {
+
+inline const std::string kCaption = std::string("Korvane v") + kVersion;
+
+inline constexpr int kWindowLeft = 236;
+inline constexpr int kWindowTop = 109;
+inline constexpr int kClientWidth = 298;
+inline constexpr int kClientHeight = 183;
+inline constexpr const char* kFontName = "MS Sans Serif";
+inline constexpr int kFontPoints = 8;
+inline constexpr int kFontHeight = -11;  // 8 points at 96 pixels per inch
+
+struct Place {
+  const char* name;
+  int left, top, width, height;
+  const char* text;
+};
+
+// The output field's text at creation, and the settings' default for it.
+inline constexpr const char* kOutputDefault = "out";
+
+inline constexpr Place kLabel1{"Label1", 15, 16, 43, 13, "Input file:"};
+inline constexpr Place kInput{"edInput", 15, 32, 201, 21, ""};
+inline constexpr Place kBrowseInput{"btnBrowseInput", 223, 32, 60, 21, "Browse"};
+inline constexpr Place kLabel2{"Label2", 15, 64, 49, 13, "Outpur dir:"};
+inline constexpr Place kOutput{"edOut", 15, 80, 201, 21, kOutputDefault};
+inline constexpr Place kBrowseOutput{"btnBrowseOut", 223, 80, 60, 21, "Browse"};
+inline constexpr Place kStart{"btnStart", 12, 136, 75, 25, "Start"};
+inline constexpr Place kStop{"btnStop", 116, 136, 75, 25, "Stop"};
+// Anchored to the right and bottom edges: its right edge stays where it is
+// when its text needs more room.
+inline constexpr Place kLabel3{"Label3", 243, 150, 52, 13, "Korvane"};
+inline constexpr Place kProgressBar{"ProgressBar", 0, 167, 298, 16, ""};
+inline constexpr int kProgressInitialMaximum = 100;
+
+inline constexpr const char* kBrowseOutputTitle = "Choose output folder:";
+
+}  // namespace korvane::ui
