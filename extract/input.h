@@ -49,7 +49,6 @@ class MemoryInput final : public Input {
   void FailReadsPast(std::int64_t offset) { readableUpTo_ = offset; }
   void FailSize() { failSize_ = true; }
   void FailClose() { failClose_ = true; }
-  std::vector<std::byte>& bytes() { return bytes_; }
 
   Result<std::int64_t> Size() override;
   Result<std::size_t> ReadAt(std::int64_t offset, std::span<std::byte> buffer) override;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_process.h"
 #include "generator.h"
 #include "sparse_file.h"
 #include "temp_dir.h"
@@ -30,26 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
-
-std::vector<char*> Argv(std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return argv;
-}
-
-std::vector<std::string> CliArgs(std::vector<std::string> args) {
-  const char* cli = std::getenv("KORVANE_CLI");
-  EXPECT_NE(cli, nullptr);
-  args.insert(args.begin(), cli != nullptr ? cli : "korvane-cli");
-  return args;
-}
-
-struct Ran {
-  int status = -1;  // exit status, or -1 when killed
-  int signal = 0;   // the signal that ended it
-  std::string terminal, out, err;
-};
 
 // What the user sees on a terminal `columns` wide after `bytes` were written
 // to it; `wrapped` is set when a line ran past the right edge.
@@ -132,35 +113,7 @@ Ran OnTerminal(const TempDir& cwd, std::vector<std::string> args, int columns, b
   }
   if (out[0] >= 0) ::close(out[0]);
   ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  return r;
-}
-
-// Runs korvane-cli without a terminal, capturing stdout and stderr.
-Ran Plain(const TempDir& cwd, std::vector<std::string> args) {
-  args = CliArgs(std::move(args));
-  const std::string outPath = cwd / ".stdout", errPath = cwd / ".stderr";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.path().c_str()) != 0) ::_exit(99);
-    ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-    ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-    ::execv(args[0].c_str(), Argv(args).data());
-    ::_exit(98);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Ran r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  const auto text = [](const std::string& p) {
-    const auto b = ReadFile(p);
-    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-  };
-  r.out = text(outPath);
-  r.err = text(errPath);
+  Finish(pid, r);
   return r;
 }
 
@@ -207,7 +160,7 @@ TEST(CliTerminal, RowsNeverShareTheBarsLineAndTheBarFitsTheWidth) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.terminal.find("  0%"), std::string::npos) << "no bar was drawn";
     // What the same command prints without a terminal: rows, then the summary.
-    const Ran plain = Plain(dir, {"--list", "c.bin"});
+    const Ran plain = Cli(dir, {"--list", "c.bin"});
     ASSERT_NE(plain.out.find("\tc.gsc\n"), std::string::npos);
     std::string expected;
     for (const char c : plain.out + plain.err) expected += c == '\n' ? "\r\n" : std::string(1, c);
@@ -401,7 +354,7 @@ TEST(CliTerminal, NamesAreEscapedOnATerminalAndRawElsewhere) {
   EXPECT_EQ(piped.out, row + "\n");
   EXPECT_NE(piped.terminal.find("would refuse " + shownRefused + why), std::string::npos);
   // No terminal at all.
-  const Ran plain = Plain(dir, {"--list", "c.bin"});
+  const Ran plain = Cli(dir, {"--list", "c.bin"});
   EXPECT_EQ(plain.out, row + "\n");
   EXPECT_EQ(plain.err, "would refuse " + refused + why +
                            "\nFound 1 script(s)\n1 script(s) would be refused\n");
@@ -426,7 +379,7 @@ TEST(CliList, JsonArrayOfEveryEntry) {
   w.Bytes(std::string_view("tail"));
   WriteFile(dir / "c.bin", bytes);
 
-  const Ran r = Plain(dir, {"--list", "--json", "c.bin"});
+  const Ran r = Cli(dir, {"--list", "--json", "c.bin"});
   EXPECT_EQ(r.status, 3);  // some entries would be refused
   EXPECT_EQ(r.err,
             "would refuse x\\..\\evil.gsc: name leaves the output folder\n"
@@ -446,9 +399,9 @@ TEST(CliList, JsonArrayOfEveryEntry) {
   EXPECT_EQ(parsed, expected) << r.out;
 
   WriteFile(dir / "none.bin", Bytes("nothing here"));
-  const Ran empty = Plain(dir, {"--list", "--json", "none.bin"});
+  const Ran empty = Cli(dir, {"--list", "--json", "none.bin"});
   EXPECT_EQ(empty.out, "[]\n");
-  EXPECT_EQ(Plain(dir, {"--json", "none.bin"}).status, 2);  // only with --list
+  EXPECT_EQ(Cli(dir, {"--json", "none.bin"}).status, 2);  // only with --list
 }
 
 TEST(CliUsage, UnknownOptionsAndInputsThatCannotBeScanned) {
@@ -471,13 +424,13 @@ TEST(CliUsage, UnknownOptionsAndInputsThatCannotBeScanned) {
       {{"/dev/null"}, 1, "Can't open file: /dev/null\n" + notAFile},
   };
   for (const Case& c : cases) {
-    const Ran r = Plain(dir, c.args);
+    const Ran r = Cli(dir, c.args);
     EXPECT_EQ(r.status, c.status) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
     EXPECT_EQ(r.out, "") << c.args[0];
   }
   // After "--" a name is a name.
-  const Ran named = Plain(dir, {"--list", "--", "-x"});
+  const Ran named = Cli(dir, {"--list", "--", "-x"});
   EXPECT_EQ(named.err, "Can't open file: -x\nNo such file or directory\n");
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "cli_process.h"
 #include "generator.h"
 #include "sparse_file.h"
 #include "temp_dir.h"
@@ -18,52 +19,6 @@ namespace korvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs korvane-cli in `cwd`; interruptAfter > 0 sends it SIGINT after that
-// long, and once `interruptWhen` (if given) holds too.
-Ran Cli(const TempDir& cwd, std::vector<std::string> args,
-        std::chrono::milliseconds interruptAfter = {}, std::function<bool()> interruptWhen = {}) {
-  const char* cli = std::getenv("KORVANE_CLI");
-  EXPECT_NE(cli, nullptr);
-  args.insert(args.begin(), cli);
-  const std::string outPath = cwd / ".stdout", errPath = cwd / ".stderr";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.path().c_str()) != 0) ::_exit(99);
-    ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-    ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(98);
-  }
-  if (interruptAfter.count() > 0) {
-    std::this_thread::sleep_for(interruptAfter);
-    for (int k = 0; interruptWhen && !interruptWhen() && k < 1000; ++k) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGINT);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Ran r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  auto read = [](const std::string& p) {
-    auto b = ReadFile(p);
-    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-  };
-  r.out = read(outPath);
-  r.err = read(errPath);
-  fs::remove(outPath);
-  fs::remove(errPath);
-  return r;
-}
 
 std::vector<std::byte> Demo() {
   std::vector<std::byte> bytes;
