@@ -3,6 +3,7 @@
 #include "console.h"
 #include "os.h"
 #include "run.h"
+#include "terminal.h"
 
 namespace {
 
@@ -14,8 +15,10 @@ extern "C" void OnSignal(int signal) {
   if (signal == SIGINT && interrupts == 0) {
     interrupts = 1;
     stopRequest->Request();
+    korvane::cli::terminal::SayOverBar(korvane::app::kStoppingNotice);
     return;
   }
+  korvane::cli::terminal::EndBarLine();
   korvane::RemoveUnfinishedOutput();
   std::signal(signal, SIG_DFL);
   std::raise(signal);  // delivered as the handler returns

@@ -51,7 +51,9 @@ TEST(Cli, ListsWithoutWriting) {
   const Ran r = Cli(dir, {"--list", "c.bin"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "4\t10\tmaps\\mp\\a.gsc\n40\t3\tb.gsc\n");  // the rows alone
-  EXPECT_EQ(r.err, "Found 2 script(s)\n1 script(s) would be refused\n");
+  EXPECT_EQ(r.err,
+            "would refuse x\\..\\..\\evil.gsc: name leaves the output folder\n"
+            "Found 2 script(s)\n1 script(s) would be refused\n");
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 
@@ -113,6 +115,19 @@ TEST(Cli, ReasonsForEntriesNotWrittenAndCutShort) {
   expected += "and 3 more\n";
   EXPECT_EQ(r.err, expected);
   EXPECT_TRUE(ReadFile(dir / "out/short.gsc") == Text("only this"));
+
+  // A listing names those it would refuse, under the same limit; it writes
+  // nothing, so the folder in the way is no reason.
+  const Ran list = Cli(dir, {"--list", "c.bin"});
+  EXPECT_EQ(list.status, 3);
+  std::string refused = "would refuse neg.gsc: negative size\n";
+  for (int k = 0; k < 19; ++k) {
+    refused +=
+        "would refuse a/../../up" + std::to_string(k) + ".gsc: name leaves the output folder\n";
+  }
+  EXPECT_EQ(list.err, refused +
+                          "and 2 more\nFound 3 script(s)\n22 script(s) would be refused\n"
+                          "1 script(s) cut short by the end of the input\n");
 }
 
 TEST(Cli, CtrlCStopsAfterTheBlockAndKeepsWhatWasWritten) {
@@ -125,7 +140,9 @@ TEST(Cli, CtrlCStopsAfterTheBlockAndKeepsWhatWasWritten) {
   const Ran r = Cli(dir, {"big.bin", "out"}, std::chrono::milliseconds(300));
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.out, "Interrupted by User\nFound 2 script(s)\n1 script(s) could not be written\n");
-  EXPECT_EQ(r.err, "could not write x\\..\\..\\evil.gsc: name leaves the output folder\n");
+  EXPECT_EQ(r.err,
+            "Stopping after the script being written; press Ctrl-C again to stop at once\n"
+            "could not write x\\..\\..\\evil.gsc: name leaves the output folder\n");
   EXPECT_TRUE(fs::exists(dir.path() / "out/b.gsc"));
 }
 
