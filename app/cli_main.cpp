@@ -1,6 +1,7 @@
 // korvane-cli: the command-line companion of the window. Same engine, same texts.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,16 +10,42 @@
 #include "cli_checks.h"
 #include "console.h"
 #include "list_json.h"
+#include "named_lines.h"
 #include "outcome_text.h"
 #include "paths.h"
 #include "run.h"
+#include "terminal.h"
 #include "terminal_progress.h"
 #include "version.h"
 
 namespace {
 
-constexpr int kIncomplete = 3;            // completed, but not every entry was written whole
-constexpr std::size_t kReasonLines = 20;  // "could not write" lines before "and N more"
+constexpr int kIncomplete = 3;  // completed, but not every entry was written whole
+
+// Hands every entry on to another sink and tells of each one it took in whole.
+class CountingSink final : public korvane::EntrySink {
+ public:
+  CountingSink(korvane::EntrySink& inner, std::function<void()> onTaken)
+      : inner_(inner), onTaken_(std::move(onTaken)) {}
+  void Prepare() override { inner_.Prepare(); }
+  std::error_code Open(const korvane::EntryInfo& entry) override { return inner_.Open(entry); }
+  korvane::WriteResult Write(std::span<const std::byte> data) override {
+    return inner_.Write(data);
+  }
+  std::error_code Commit() override {
+    const auto error = inner_.Commit();
+    if (!error) onTaken_();
+    return error;
+  }
+  void Abandon() noexcept override { inner_.Abandon(); }
+  void Refused(const korvane::EntryInfo& entry, korvane::Refusal why) override {
+    inner_.Refused(entry, why);
+  }
+
+ private:
+  korvane::EntrySink& inner_;
+  std::function<void()> onTaken_;
+};
 
 }  // namespace
 
@@ -36,8 +63,9 @@ int main(int argc, char** argv) {
   app.footer(
       "Exit status: 0 every entry written whole, 3 completed but some entries not written\n"
       "(or, with --list, refused) or cut short by the end of the input, 1 failed (the\n"
-      "input could not be read or the output folder not created or opened), 2 bad\n"
-      "usage, 130 interrupted.");
+      "input could not be read or the output folder not created or opened), 2 bad usage,\n"
+      "130 interrupted; 141 (as a shell shows it) when the output is closed early, as by\n"
+      "| head.");
   if (const auto unknown = korvane::cli::UnknownOption(app, argc, argv)) {
     std::fprintf(stderr, "unknown option %s\nRun with --help for more information.\n",
                  unknown->c_str());
@@ -64,63 +92,52 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  korvane::cli::TerminalProgress progress(fileno(stderr));
+  namespace terminal = korvane::cli::terminal;
+  korvane::cli::TerminalProgress progress(fileno(stderr), list, list ? "found" : "written");
   korvane::RunServices services;
   if (progress.enabled()) {
     services.setProgressRange = [&](std::int64_t m) { progress.Range(m); };
     services.setProgressPosition = [&](std::int64_t p) { progress.Position(p); };
   }
   services.stop = &stop;
-  std::vector<std::string> reasons;
-  std::int64_t unreported = 0;
-  if (!list) {
-    services.entryNotWritten = [&](std::string_view name, std::error_code reason) {
-      if (reasons.size() < kReasonLines) {
-        reasons.push_back("could not write " + std::string(name) + ": " + reason.message());
-      } else {
-        ++unreported;
-      }
-    };
-  }
+  korvane::cli::NamedLines reasons(terminal::IsTerminal(fileno(stderr)));
+  services.entryNotWritten = [&](std::string_view name, std::error_code reason) {
+    reasons.Add(list ? "would refuse " : "could not write ", name, ": " + reason.message());
+  };
 
   korvane::RunOutcome outcome;
-  if (list) {
+  auto file = korvane::FileInput::Open(korvane::SystemOs(), input);
+  if (!file) {
+    outcome.kind = korvane::RunOutcome::Kind::Failed;
+    outcome.reason = file.error();
+  } else if (list) {
+    const bool rowsOnTerminal = terminal::IsTerminal(fileno(stdout));
     korvane::ListSink rows([&](const korvane::EntryInfo& e) {
       progress.BeforeOutput();
-      std::printf("%lld\t%lld\t%.*s\n", static_cast<long long>(e.headerOffset),
-                  static_cast<long long>(e.size), static_cast<int>(e.name.size()), e.name.data());
+      const std::string name = korvane::cli::ShownName(e.name, rowsOnTerminal);
+      std::printf("%lld\t%lld\t%s\n", static_cast<long long>(e.headerOffset),
+                  static_cast<long long>(e.size), name.c_str());
     });
     std::optional<korvane::cli::JsonListSink> jsonRows;
     if (json) jsonRows.emplace(stdout, [&] { progress.BeforeOutput(); });
-    korvane::EntrySink& sink = jsonRows ? static_cast<korvane::EntrySink&>(*jsonRows) : rows;
-    auto file = korvane::FileInput::Open(korvane::SystemOs(), input);
-    if (file) {
-      outcome = korvane::ExtractScripts(**file, sink, services);
-    } else {
-      outcome.kind = korvane::RunOutcome::Kind::Failed;
-      outcome.reason = file.error();
-    }
+    CountingSink sink(jsonRows ? static_cast<korvane::EntrySink&>(*jsonRows) : rows,
+                      [&] { progress.Counted(); });
+    outcome = korvane::ExtractScripts(**file, sink, services);
   } else {
-    auto file = korvane::FileInput::Open(korvane::SystemOs(), input);
-    korvane::FilesSink sink(korvane::SystemOs(), korvane::TrimTrailingSeparators(output));
-    if (file) {
-      // Said at once: without its output folder a run would only fail every entry.
-      sink.Prepare();
-      if (const std::error_code why = sink.RootError()) {
-        progress.Finish();
-        std::fprintf(stderr, "Cannot write to %s: %s\n", output.c_str(), why.message().c_str());
-        return 1;
-      }
-      outcome = korvane::ExtractScripts(**file, sink, services);
-    } else {
-      outcome.kind = korvane::RunOutcome::Kind::Failed;
-      outcome.reason = file.error();
+    korvane::FilesSink files(korvane::SystemOs(), korvane::TrimTrailingSeparators(output));
+    // Said at once: without its output folder a run would only fail every entry.
+    files.Prepare();
+    if (const std::error_code why = files.RootError()) {
+      progress.Finish();
+      std::fprintf(stderr, "Cannot write to %s: %s\n", output.c_str(), why.message().c_str());
+      return 1;
     }
+    CountingSink sink(files, [&] { progress.Counted(); });
+    outcome = korvane::ExtractScripts(**file, sink, services);
   }
   progress.Finish();
 
-  for (const auto& line : reasons) std::fprintf(stderr, "%s\n", line.c_str());
-  if (unreported > 0) std::fprintf(stderr, "and %lld more\n", static_cast<long long>(unreported));
+  reasons.Print(stderr);
   const auto lines = korvane::ui::OutcomeLines(outcome, input, list);
   // A listing's rows are its output; its summary goes beside the errors.
   std::FILE* to = outcome.kind == korvane::RunOutcome::Kind::Failed || list ? stderr : stdout;

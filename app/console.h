@@ -1,15 +1,22 @@
 #pragma once
 
+#include <string_view>
+
 #include "run.h"
 
 // What korvane-cli needs from its console, done the platform's way
 // (console_posix.cpp, console_win32.cpp).
 namespace korvane::app {
 
+// Said on stderr at the first Ctrl-C.
+inline constexpr std::string_view kStoppingNotice =
+    "Stopping after the script being written; press Ctrl-C again to stop at once";
+
 // From now on the first Ctrl-C stops the run like the Stop button, through
-// stop (which must outlive every run); a second one, or a request to end the
-// program, ends it at once, without its temporary file. A file-size limit
-// fails a write like a full disk instead of ending the program.
+// stop (which must outlive every run), and says so; a second one, or a
+// request to end the program, ends it at once, without its temporary file,
+// and with the bar's line ended. A file-size limit fails a write like a full
+// disk instead of ending the program.
 void HandleSignals(StopRequest& stop);
 
 }  // namespace korvane::app

@@ -4,6 +4,7 @@
 #include "ending_signals.h"
 #include "os.h"
 #include "run.h"
+#include "terminal.h"
 
 namespace {
 
@@ -15,8 +16,10 @@ extern "C" void OnSignal(int signal) {
   if (signal == SIGINT && interrupts == 0) {
     interrupts = 1;
     stopRequest->Request();
+    korvane::cli::terminal::SayOverBar(korvane::app::kStoppingNotice);
     return;
   }
+  korvane::cli::terminal::EndBarLine();
   korvane::RemoveUnfinishedOutput();
   std::signal(signal, SIG_DFL);
   std::raise(signal);  // delivered as the handler returns

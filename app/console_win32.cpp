@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "run.h"
+#include "terminal.h"
 
 namespace {
 
@@ -14,8 +15,12 @@ korvane::StopRequest* stopRequest = nullptr;
 // Runs on a thread of its own, which the system starts for the event.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  if (interrupted.exchange(true)) return FALSE;  // the second one: the default ends the program
+  if (interrupted.exchange(true)) {
+    korvane::cli::terminal::EndBarLine();
+    return FALSE;  // the second one: the default ends the program
+  }
   stopRequest->Request();
+  korvane::cli::terminal::SayOverBar(korvane::app::kStoppingNotice);
   return TRUE;
 }
 

@@ -1,34 +1,34 @@
+#include <errno.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "os.h"
+#include <algorithm>
+#include <cstring>
+
 #include "terminal.h"
 
 namespace korvane::cli::terminal {
 
 namespace {
 
-constexpr char kEraseLine[] = "\r\033[K";
+constexpr std::string_view kEraseLine = "\r\033[K";
 
-// Seen by the SIGPIPE handler: where a bar is showing, if one is.
+// Seen by signal handlers: where a bar is showing, if one is.
 volatile sig_atomic_t barFd = -1;
-
-extern "C" void OnBrokenPipe(int signal) {
-  if (barFd >= 0) {
-    ssize_t ignored = ::write(barFd, kEraseLine, sizeof kEraseLine - 1);
-    (void)ignored;
-  }
-  // Then end as the signal would have ended the program, leaving no unfinished file.
-  korvane::RemoveUnfinishedOutput();
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
 
 }  // namespace
 
 bool IsTerminal(int fd) {
   return ::isatty(fd) == 1;
+}
+
+bool SameTerminal(int fd, int other) {
+  struct stat a {
+  }, b{};
+  return IsTerminal(fd) && IsTerminal(other) && ::fstat(fd, &a) == 0 && ::fstat(other, &b) == 0 &&
+         a.st_rdev == b.st_rdev;
 }
 
 int Columns(int fd) {
@@ -43,18 +43,39 @@ void Put(int fd, std::string_view text) {
 }
 
 void EraseLine(int fd) {
-  Put(fd, {kEraseLine, sizeof kEraseLine - 1});
+  Put(fd, kEraseLine);
 }
 
 void BarShownOn(int fd) {
-  static const bool watching = [] {
-    struct sigaction sa {};
-    sa.sa_handler = OnBrokenPipe;
-    sigemptyset(&sa.sa_mask);
-    return sigaction(SIGPIPE, &sa, nullptr) == 0;
-  }();
-  (void)watching;
   barFd = fd;
+}
+
+// Both keep errno for the code they interrupted.
+// One write, so that the terminal's echo of the key ("^C") lands before the
+// erase or after the whole line, never between them.
+void SayOverBar(std::string_view line) {
+  const int saved = errno;
+  char text[512];
+  std::size_t size = 0;
+  const auto add = [&](std::string_view part) {
+    const std::size_t n = std::min(part.size(), sizeof text - size);
+    std::memcpy(text + size, part.data(), n);
+    size += n;
+  };
+  if (barFd >= 0) add(kEraseLine);  // the bar is on stderr too
+  barFd = -1;                       // until it is drawn again, below the line
+  add(line.substr(0, sizeof text - kEraseLine.size() - 1));
+  add("\n");
+  Put(STDERR_FILENO, {text, size});
+  errno = saved;
+}
+
+void EndBarLine() {
+  if (barFd < 0) return;
+  const int saved = errno;
+  Put(barFd, "\n");
+  barFd = -1;
+  errno = saved;
 }
 
 }  // namespace korvane::cli::terminal

@@ -2,17 +2,23 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
 
 namespace korvane::cli {
 
-// A one-line progress bar on a terminal. It is fitted to the terminal's width
-// and kept off the lines the program prints: the line is cleared before each
-// line written to a terminal on stdout, when the program ends, and when a
-// closed pipe on stdout kills the program (as `| head` does).
+// A one-line progress bar on a terminal: the bar, the percentage, the scripts
+// so far, the speed and the time left, as many of them as the width holds. It
+// is kept off the lines the program prints: the line is cleared before each
+// row written to the same terminal and when the program ends.
 class TerminalProgress {
  public:
-  // Draws on fd only when it is a terminal.
-  explicit TerminalProgress(int fd);
+  // Draws on fd only when it is a terminal. A listing (rowsOnStdout) draws
+  // only when stdout is that same terminal: rows sent elsewhere, such as
+  // through `| head` back to the screen, would meet the bar on one line.
+  // countWord follows the number of scripts ("written", "found").
+  TerminalProgress(int fd, bool rowsOnStdout, std::string_view countWord);
   ~TerminalProgress();
   TerminalProgress(const TerminalProgress&) = delete;
   TerminalProgress& operator=(const TerminalProgress&) = delete;
@@ -21,21 +27,32 @@ class TerminalProgress {
   void Range(std::int64_t maximum) { maximum_ = maximum; }
   // Redraws at most ten times a second.
   void Position(std::int64_t position);
-  // Call before writing a line on stdout.
+  // One more script written (or found).
+  void Counted() { ++count_; }
+  // Call before writing a row on stdout.
   void BeforeOutput();
   // Clears the bar for good.
   void Finish();
 
  private:
+  using Clock = std::chrono::steady_clock;
+  struct Sample {
+    Clock::time_point at;
+    std::int64_t position;
+  };
   void Clear();
 
   int fd_;
   bool enabled_;
-  bool stdoutShared_;  // stdout is a terminal too, so rows and bar meet
+  std::string countWord_;
   bool finished_ = false;
   bool shown_ = false;  // a bar is on the line
   std::int64_t maximum_ = 0;
-  std::chrono::steady_clock::time_point last_{};
+  std::int64_t count_ = 0;
+  Clock::time_point last_{};
+  // Positions of the last few seconds: the speed follows the input (holes,
+  // packed stretches) rather than the whole run's average.
+  std::deque<Sample> recent_;
 };
 
 }  // namespace korvane::cli

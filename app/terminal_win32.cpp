@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "terminal.h"
@@ -9,6 +10,9 @@
 namespace korvane::cli::terminal {
 
 namespace {
+
+// Seen by the console event handler, which runs on a thread of its own.
+std::atomic<int> barFd{-1};
 
 HANDLE ConsoleOf(int fd) {
   return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
@@ -22,6 +26,11 @@ bool IsTerminal(int fd) {
   return ::GetConsoleMode(ConsoleOf(fd), &mode) != 0;
 }
 
+// A process has at most one console.
+bool SameTerminal(int fd, int other) {
+  return IsTerminal(fd) && IsTerminal(other);
+}
+
 int Columns(int fd) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (::GetConsoleScreenBufferInfo(ConsoleOf(fd), &info) == 0) return 80;
@@ -30,7 +39,11 @@ int Columns(int fd) {
 
 void Put(int fd, std::string_view text) {
   DWORD written = 0;
-  ::WriteConsoleA(ConsoleOf(fd), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  if (IsTerminal(fd)) {
+    ::WriteConsoleA(ConsoleOf(fd), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  } else {
+    ::WriteFile(ConsoleOf(fd), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
 }
 
 // No erase-line sequence on every console: overwrite with spaces.
@@ -41,7 +54,20 @@ void EraseLine(int fd) {
   Put(fd, blank);
 }
 
-// A closed pipe is an ordinary write failure here, not a signal.
-void BarShownOn(int) {}
+void BarShownOn(int fd) {
+  barFd.store(fd);
+}
+
+void SayOverBar(std::string_view line) {
+  const int fd = barFd.exchange(-1);  // until it is drawn again, below the line
+  if (fd >= 0) EraseLine(fd);
+  Put(2, line);
+  Put(2, IsTerminal(2) ? "\n" : "\r\n");
+}
+
+void EndBarLine() {
+  const int fd = barFd.exchange(-1);
+  if (fd >= 0) Put(fd, "\n");
+}
 
 }  // namespace korvane::cli::terminal

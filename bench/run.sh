@@ -96,7 +96,7 @@ read -r cli_s cli_m dd_s < <(interleave "$work/out" "'$cli' '$work/large.bin' '$
   - "dd if='$work/large.bin' of=/dev/null bs=64k status=none")
 found=$("$cli" "$work/large.bin" "$work/out")
 note_peak "$cli_m"
-r=$(ratio "$cli_s" "$dd_s"); row "large (2.6 GiB)" "korvane-cli ${cli_s}s, ${cli_m} KiB, ${found}" "dd ${dd_s}s" "${r}x" "(reported)" "-"
+r=$(ratio "$cli_s" "$dd_s"); row "large (2.5 GiB)" "korvane-cli ${cli_s}s, ${cli_m} KiB, ${found}" "dd ${dd_s}s" "${r}x" "(reported)" "-"
 
 row "all" "peak memory of korvane-cli ${peak_all} KiB" "" "" "<= 16384 KiB" "$( [ "$peak_all" -le 16384 ] && echo met || echo MISSED)"
 

@@ -17,10 +17,10 @@ namespace korvane {
 inline constexpr std::array<std::byte, 5> Signature = {
     std::byte{0x2E}, std::byte{0x67}, std::byte{0x73}, std::byte{0x63}, std::byte{0x00}};
 
-// Leading marker, signed little-endian payload size, trailing marker.
+// Leading marker, signed little-endian payload size, trailing marker; the
+// size is read into EntryMatch.
 struct EntryHeader {
   static constexpr std::size_t kSize = 12;
-  std::int32_t size = 0;
 };
 
 // Bytes allowed in an entry's name.

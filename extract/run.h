@@ -55,8 +55,8 @@ struct RunOutcome {
   std::error_code outputError;
 };
 
-// Block size, look-behind and overlap of the scan; the results, the progress
-// positions and the pending-input calls follow from them.
+// Block size and look-behind of the scan; the results, the progress positions
+// and the pending-input calls follow from them.
 inline constexpr std::int64_t kBlockSize = 65536;
 inline constexpr std::int64_t kLookBehind = 1024;
 

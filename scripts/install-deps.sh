@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the window need, when missing.
-#   scripts/install-deps.sh          everything (`make test`, the package, the Windows build)
-#   scripts/install-deps.sh build    only what configuring and building the default preset needs
+# Every script of the project installs what it needs through this one.
+#   scripts/install-deps.sh             everything `make test` needs (the Windows build too)
+#   scripts/install-deps.sh build       only what configuring and building the default preset needs
+#   scripts/install-deps.sh package     the build, the Debian package and lintian
+#   scripts/install-deps.sh screenshot  the build and what taking the window's picture needs
+#   scripts/install-deps.sh make        make itself
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config
-          qt6-base-dev qt6-svg-dev libgl-dev libgtest-dev libcli11-dev nlohmann-json3-dev
-          libacl1-dev libattr1-dev)
-if [ "${1:-}" != build ]; then
-  packages+=(clang libclang-rt-dev xvfb xauth desktop-file-utils dpkg-dev file
-             g++-mingw-w64-x86-64-posix wine wine64 zip
-             acl attr e2fsprogs inotify-tools fuse3 fusefat exfat-fuse ntfs-3g bindfs
-             dosfstools exfatprogs xfsprogs btrfs-progs)
-fi
+build=(cmake ninja-build g++ pkg-config
+       qt6-base-dev qt6-svg-dev libgl-dev libgtest-dev libcli11-dev nlohmann-json3-dev
+       libacl1-dev libattr1-dev)
+case "${1:-}" in
+  "") packages=("${build[@]}" clang libclang-rt-dev xvfb xauth desktop-file-utils dpkg-dev file
+                g++-mingw-w64-x86-64-posix wine wine64 zip
+                acl attr e2fsprogs inotify-tools fuse3 fusefat exfat-fuse ntfs-3g bindfs
+                dosfstools exfatprogs xfsprogs btrfs-progs) ;;
+  build) packages=("${build[@]}") ;;
+  package) packages=("${build[@]}" dpkg-dev file lintian) ;;
+  screenshot) packages=("${build[@]}" xvfb xauth imagemagick openbox x11-utils) ;;
+  make) packages=(make) ;;
+  *) echo "install-deps: unknown group $1 (build, package, screenshot, make)" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,12 +2,7 @@
 # Builds the Debian package from the Release preset and checks it with lintian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if ! command -v lintian >/dev/null; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing: lintian"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends lintian
-fi
+scripts/install-deps.sh package
 cmake --preset release >/dev/null
 cmake --build --preset release
 rm -f build/release/korvane_*.deb

@@ -6,15 +6,7 @@ set -euo pipefail
 program=${1:-build/default/window/qt/korvane}
 shot=${2:-docs/window.png}
 shift $(($# < 2 ? $# : 2))
-need=()
-command -v import >/dev/null || need+=(imagemagick)
-command -v openbox >/dev/null || need+=(openbox)
-command -v xwininfo >/dev/null || need+=(x11-utils)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+"$(dirname "$0")/install-deps.sh" screenshot
 mkdir -p "$(dirname "$shot")"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -14,11 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "cli_process.h"
 #include "generator.h"
 #include "sparse_file.h"
 #include "temp_dir.h"
@@ -28,26 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
-
-std::vector<char*> Argv(std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return argv;
-}
-
-std::vector<std::string> CliArgs(std::vector<std::string> args) {
-  const char* cli = std::getenv("KORVANE_CLI");
-  EXPECT_NE(cli, nullptr);
-  args.insert(args.begin(), cli != nullptr ? cli : "korvane-cli");
-  return args;
-}
-
-struct Ran {
-  int status = -1;  // exit status, or -1 when killed
-  int signal = 0;   // the signal that ended it
-  std::string terminal, out, err;
-};
 
 // What the user sees on a terminal `columns` wide after `bytes` were written
 // to it; `wrapped` is set when a line ran past the right edge.
@@ -130,35 +113,7 @@ Ran OnTerminal(const TempDir& cwd, std::vector<std::string> args, int columns, b
   }
   if (out[0] >= 0) ::close(out[0]);
   ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  return r;
-}
-
-// Runs korvane-cli without a terminal, capturing stdout and stderr.
-Ran Plain(const TempDir& cwd, std::vector<std::string> args) {
-  args = CliArgs(std::move(args));
-  const std::string outPath = cwd / ".stdout", errPath = cwd / ".stderr";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.path().c_str()) != 0) ::_exit(99);
-    ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-    ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-    ::execv(args[0].c_str(), Argv(args).data());
-    ::_exit(98);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Ran r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  const auto text = [](const std::string& p) {
-    const auto b = ReadFile(p);
-    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-  };
-  r.out = text(outPath);
-  r.err = text(errPath);
+  Finish(pid, r);
   return r;
 }
 
@@ -205,7 +160,7 @@ TEST(CliTerminal, RowsNeverShareTheBarsLineAndTheBarFitsTheWidth) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.terminal.find("  0%"), std::string::npos) << "no bar was drawn";
     // What the same command prints without a terminal: rows, then the summary.
-    const Ran plain = Plain(dir, {"--list", "c.bin"});
+    const Ran plain = Cli(dir, {"--list", "c.bin"});
     ASSERT_NE(plain.out.find("\tc.gsc\n"), std::string::npos);
     std::string expected;
     for (const char c : plain.out + plain.err) expected += c == '\n' ? "\r\n" : std::string(1, c);
@@ -214,14 +169,72 @@ TEST(CliTerminal, RowsNeverShareTheBarsLineAndTheBarFitsTheWidth) {
   }
 }
 
-TEST(CliTerminal, CtrlCLeavesOnlyTheMessage) {
+// The frames of the bar drawn so far: each starts at the line's start.
+std::vector<std::string> Frames(const std::string& terminal) {
+  std::vector<std::string> frames;
+  std::size_t at = 0;
+  while ((at = terminal.find('\r', at)) != std::string::npos) {
+    const std::size_t end = terminal.find_first_of("\r\n\033", at + 1);
+    std::string frame = terminal.substr(at + 1, end - at - 1);
+    if (frame.ends_with("^C")) frame.resize(frame.size() - 2);  // the terminal's echo
+    if (frame.find('%') != std::string::npos) frames.push_back(frame);
+    at = end;
+  }
+  return frames;
+}
+
+// The bar shows the scripts written so far, the speed and the time left, and
+// drops them (time left last but one, count last) as the width shrinks.
+TEST(CliTerminal, TheBarFitsItsPartsToTheWidth) {
+  TempDir dir;
+  if (auto why = WriteSparse(dir / "big.bin", {{"a.gsc", "b.gsc"}}, kLongRunSize)) {
+    GTEST_SKIP() << *why;
+  }
+  const std::string percent = R"( *\d+%)", count = "  2 written";
+  const std::string speed = R"( +\d+(\.\d)? (B|KiB|MiB|GiB|TiB)/s)", left = R"( +\d+(:\d\d)+ left)";
+  struct Case {
+    int columns;
+    std::string frame;  // the last frame, once the speed is known
+  };
+  const Case cases[] = {
+      {7, "^" + percent + "$"},
+      {20, "^" + percent + count + "$"},
+      {36, "^" + percent + count + left + "$"},
+      {60, R"(^\[[# ]{12}\] )" + percent + count + speed + left + "$"},
+      {120, R"(^\[[# ]{40}\] )" + percent + count + speed + left + "$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    fs::remove_all(dir.path() / "out");
+    const std::regex expected(c.frame);
+    bool matched = false;
+    const Ran r = OnTerminal(dir, {"big.bin", "out"}, c.columns, false,
+                             [&](const Ran& seen, int master, int&) {
+                               // The speed is known after half a second.
+                               const auto frames = Frames(seen.terminal);
+                               if (frames.empty() || !fs::exists(dir.path() / "out/b.gsc") ||
+                                   !std::regex_match(frames.back(), expected)) {
+                                 return false;
+                               }
+                               matched = true;
+                               return ::write(master, "\x03", 1) == 1;
+                             });
+    EXPECT_TRUE(matched) << r.terminal;
+    EXPECT_EQ(r.status, 130);
+    for (const auto& frame : Frames(r.terminal)) {
+      EXPECT_LE(frame.size() + 3, static_cast<std::size_t>(c.columns)) << frame;
+    }
+  }
+}
+
+TEST(CliTerminal, CtrlCSaysWhatHappensAndLeavesOnlyTheMessages) {
   TempDir dir;
   if (auto why = WriteSparse(dir / "big.bin", {{"a.gsc", "b.gsc"}}, kLongRunSize)) {
     GTEST_SKIP() << *why;
   }
   bool typed = false;
   const Ran r =
-      OnTerminal(dir, {"big.bin", "out"}, 50, false, [&](const Ran& seen, int master, int&) {
+      OnTerminal(dir, {"big.bin", "out"}, 80, false, [&](const Ran& seen, int master, int&) {
         // Once both entries are written: a stop is acted on between entries.
         if (seen.terminal.find('%') == std::string::npos ||
             !std::filesystem::exists(dir.path() / "out/b.gsc")) {
@@ -233,11 +246,53 @@ TEST(CliTerminal, CtrlCLeavesOnlyTheMessage) {
   ASSERT_TRUE(typed);
   EXPECT_EQ(r.status, 130);
   EXPECT_NE(r.terminal.find("^C"), std::string::npos) << "the terminal echoed nothing";
-  EXPECT_EQ(Screen(r.terminal, 50),
-            (std::vector<std::string>{"Interrupted by User", "Found 2 script(s)"}));
+  EXPECT_EQ(Screen(r.terminal, 80),
+            (std::vector<std::string>{
+                "Stopping after the script being written; press Ctrl-C again to stop at once",
+                "Interrupted by User", "Found 2 script(s)"}));
 }
 
-TEST(CliTerminal, AClosedPipeStillClearsTheBar) {
+// The second Ctrl-C, in the middle of a long script, ends the program at once;
+// the bar's line is ended first, so that the shell's prompt is not drawn on it.
+TEST(CliTerminal, ASecondCtrlCEndsTheBarsLine) {
+  TempDir dir;
+  std::vector<std::byte> head;
+  gen::ContainerWriter(head).Entry("huge.gsc", std::numeric_limits<std::int32_t>::max(), {});
+  WriteFile(dir / "huge.bin", head);
+  if (auto why = MakeSparse(dir / "huge.bin", std::uintmax_t{1} << 31)) GTEST_SKIP() << *why;
+  fs::create_directories(dir.path() / "out");
+  int typed = 0;
+  const auto notice = "Stopping after the script being written";
+  const Ran r =
+      OnTerminal(dir, {"huge.bin", "out"}, 80, false, [&](const Ran& seen, int master, int&) {
+        // Past 0%: the script (at the start) is being written.
+        const auto frames = Frames(seen.terminal);
+        const bool writing = !frames.empty() && frames.back().find("  0%") == std::string::npos;
+        if (typed == 0 && writing) {
+          typed += static_cast<int>(::write(master, "\x03", 1));
+        } else if (const auto at = seen.terminal.find(notice);
+                   // and once the bar is drawn again below it
+                   typed == 1 && at != std::string::npos &&
+                   seen.terminal.find('%', at) != std::string::npos) {
+          typed += static_cast<int>(::write(master, "\x03", 1));
+        }
+        return typed == 2;
+      });
+  ASSERT_EQ(typed, 2);
+  EXPECT_EQ(r.signal, SIGINT);
+  const auto screen = Screen(r.terminal, 80);
+  ASSERT_EQ(screen.size(), 2u) << r.terminal;
+  EXPECT_EQ(screen[0].find(notice), 0u);
+  EXPECT_EQ(screen[1].find('['), 0u) << "the bar was not left as it stood";
+  const std::string afterBar = r.terminal.substr(r.terminal.rfind('%'));
+  EXPECT_NE(afterBar.find('\n'), std::string::npos) << "the bar's line was not ended";
+  EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+}
+
+// `korvane-cli --list ... | head`: the rows go through the pipe, back to the
+// same screen, so no bar is drawn; a closed pipe ends the program as it ends
+// any such program (the shell shows 141), with nothing on the screen.
+TEST(CliTerminal, ThroughHeadNoBarMeetsTheRows) {
   TempDir dir;
   std::vector<std::string> first, second;
   for (int k = 0; k < 400; ++k) {
@@ -256,8 +311,53 @@ TEST(CliTerminal, AClosedPipeStillClearsTheBar) {
         return true;
       });
   EXPECT_EQ(r.signal, SIGPIPE);
-  EXPECT_NE(r.terminal.find('%'), std::string::npos) << "no bar was drawn";
-  EXPECT_EQ(Screen(r.terminal, 80), std::vector<std::string>{});
+  EXPECT_EQ(r.terminal, "");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "5\t4\tfirst\\entry-0.gsc");
+
+  // Read to its end, the same listing shows the summary alone on the screen.
+  const Ran whole = OnTerminal(dir, {"--list", "many.bin"}, 80, true);
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(Screen(whole.terminal, 80), std::vector<std::string>{"Found 800 script(s)"});
+}
+
+// Names hold bytes up to 0x80: a terminal is shown 0x7F and 0x80 escaped,
+// while a pipe or a file gets the bytes as stored.
+TEST(CliTerminal, NamesAreEscapedOnATerminalAndRawElsewhere) {
+  TempDir dir;
+  std::vector<std::byte> bytes;
+  gen::ContainerWriter w(bytes);
+  w.Bytes(std::string_view("head"));
+  w.Entry("odd\x7f\x80.gsc", Bytes("x"));
+  w.Entry("up\\..\\bad\x7f.gsc", Bytes("y"));
+  w.Bytes(std::string_view("tail"));
+  WriteFile(dir / "c.bin", bytes);
+  const std::string row = "4\t1\todd\x7f\x80.gsc", refused = "up\\..\\bad\x7f.gsc";
+  const std::string shownRefused = "up\\..\\bad\\x7f.gsc";
+  const std::string why = ": name leaves the output folder";
+
+  const Ran list = OnTerminal(dir, {"--list", "c.bin"}, 80, false);
+  EXPECT_EQ(Screen(list.terminal, 80),
+            (std::vector<std::string>{"4       1       odd\\x7f\\x80.gsc",
+                                      "would refuse " + shownRefused + why, "Found 1 script(s)",
+                                      "1 script(s) would be refused"}));
+  const Ran extract = OnTerminal(dir, {"c.bin", "out"}, 80, false);
+  EXPECT_EQ(Screen(extract.terminal, 80),
+            (std::vector<std::string>{"could not write " + shownRefused + why, "Found 1 script(s)",
+                                      "1 script(s) could not be written"}));
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "odd\x7f\x80.gsc"));
+  for (const Ran* r : {&list, &extract}) {
+    EXPECT_EQ(r->terminal.find_first_of("\x7f\x80"), std::string::npos) << r->terminal;
+  }
+
+  // Rows into a pipe, the rest on the terminal.
+  const Ran piped = OnTerminal(dir, {"--list", "c.bin"}, 80, true);
+  EXPECT_EQ(piped.out, row + "\n");
+  EXPECT_NE(piped.terminal.find("would refuse " + shownRefused + why), std::string::npos);
+  // No terminal at all.
+  const Ran plain = Cli(dir, {"--list", "c.bin"});
+  EXPECT_EQ(plain.out, row + "\n");
+  EXPECT_EQ(plain.err, "would refuse " + refused + why +
+                           "\nFound 1 script(s)\n1 script(s) would be refused\n");
 }
 
 TEST(CliList, JsonArrayOfEveryEntry) {
@@ -279,9 +379,12 @@ TEST(CliList, JsonArrayOfEveryEntry) {
   w.Bytes(std::string_view("tail"));
   WriteFile(dir / "c.bin", bytes);
 
-  const Ran r = Plain(dir, {"--list", "--json", "c.bin"});
+  const Ran r = Cli(dir, {"--list", "--json", "c.bin"});
   EXPECT_EQ(r.status, 3);  // some entries would be refused
-  EXPECT_EQ(r.err, "Found 3 script(s)\n2 script(s) would be refused\n");
+  EXPECT_EQ(r.err,
+            "would refuse x\\..\\evil.gsc: name leaves the output folder\n"
+            "would refuse neg.gsc: negative size\n"
+            "Found 3 script(s)\n2 script(s) would be refused\n");
   EXPECT_NE(r.out.find(R"("odd\u007f\u0080 \"q\".gsc")"), std::string::npos) << r.out;
   for (const char c : r.out) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << r.out;
   const auto parsed = nlohmann::json::parse(r.out);  // the whole of stdout
@@ -296,9 +399,9 @@ TEST(CliList, JsonArrayOfEveryEntry) {
   EXPECT_EQ(parsed, expected) << r.out;
 
   WriteFile(dir / "none.bin", Bytes("nothing here"));
-  const Ran empty = Plain(dir, {"--list", "--json", "none.bin"});
+  const Ran empty = Cli(dir, {"--list", "--json", "none.bin"});
   EXPECT_EQ(empty.out, "[]\n");
-  EXPECT_EQ(Plain(dir, {"--json", "none.bin"}).status, 2);  // only with --list
+  EXPECT_EQ(Cli(dir, {"--json", "none.bin"}).status, 2);  // only with --list
 }
 
 TEST(CliUsage, UnknownOptionsAndInputsThatCannotBeScanned) {
@@ -321,13 +424,13 @@ TEST(CliUsage, UnknownOptionsAndInputsThatCannotBeScanned) {
       {{"/dev/null"}, 1, "Can't open file: /dev/null\n" + notAFile},
   };
   for (const Case& c : cases) {
-    const Ran r = Plain(dir, c.args);
+    const Ran r = Cli(dir, c.args);
     EXPECT_EQ(r.status, c.status) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
     EXPECT_EQ(r.out, "") << c.args[0];
   }
   // After "--" a name is a name.
-  const Ran named = Plain(dir, {"--list", "--", "-x"});
+  const Ran named = Cli(dir, {"--list", "--", "-x"});
   EXPECT_EQ(named.err, "Can't open file: -x\nNo such file or directory\n");
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "cli_process.h"
 #include "generator.h"
 #include "sparse_file.h"
 #include "temp_dir.h"
@@ -18,52 +19,6 @@ namespace korvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs korvane-cli in `cwd`; interruptAfter > 0 sends it SIGINT after that
-// long, and once `interruptWhen` (if given) holds too.
-Ran Cli(const TempDir& cwd, std::vector<std::string> args,
-        std::chrono::milliseconds interruptAfter = {}, std::function<bool()> interruptWhen = {}) {
-  const char* cli = std::getenv("KORVANE_CLI");
-  EXPECT_NE(cli, nullptr);
-  args.insert(args.begin(), cli);
-  const std::string outPath = cwd / ".stdout", errPath = cwd / ".stderr";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.path().c_str()) != 0) ::_exit(99);
-    ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-    ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(98);
-  }
-  if (interruptAfter.count() > 0) {
-    std::this_thread::sleep_for(interruptAfter);
-    for (int k = 0; interruptWhen && !interruptWhen() && k < 1000; ++k) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGINT);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Ran r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  auto read = [](const std::string& p) {
-    auto b = ReadFile(p);
-    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-  };
-  r.out = read(outPath);
-  r.err = read(errPath);
-  fs::remove(outPath);
-  fs::remove(errPath);
-  return r;
-}
 
 std::vector<std::byte> Demo() {
   std::vector<std::byte> bytes;
@@ -96,7 +51,9 @@ TEST(Cli, ListsWithoutWriting) {
   const Ran r = Cli(dir, {"--list", "c.bin"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "4\t10\tmaps\\mp\\a.gsc\n40\t3\tb.gsc\n");  // the rows alone
-  EXPECT_EQ(r.err, "Found 2 script(s)\n1 script(s) would be refused\n");
+  EXPECT_EQ(r.err,
+            "would refuse x\\..\\..\\evil.gsc: name leaves the output folder\n"
+            "Found 2 script(s)\n1 script(s) would be refused\n");
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 
@@ -158,6 +115,19 @@ TEST(Cli, ReasonsForEntriesNotWrittenAndCutShort) {
   expected += "and 3 more\n";
   EXPECT_EQ(r.err, expected);
   EXPECT_TRUE(ReadFile(dir / "out/short.gsc") == Text("only this"));
+
+  // A listing names those it would refuse, under the same limit; it writes
+  // nothing, so the folder in the way is no reason.
+  const Ran list = Cli(dir, {"--list", "c.bin"});
+  EXPECT_EQ(list.status, 3);
+  std::string refused = "would refuse neg.gsc: negative size\n";
+  for (int k = 0; k < 19; ++k) {
+    refused +=
+        "would refuse a/../../up" + std::to_string(k) + ".gsc: name leaves the output folder\n";
+  }
+  EXPECT_EQ(list.err, refused +
+                          "and 2 more\nFound 3 script(s)\n22 script(s) would be refused\n"
+                          "1 script(s) cut short by the end of the input\n");
 }
 
 TEST(Cli, CtrlCStopsAfterTheBlockAndKeepsWhatWasWritten) {
@@ -170,7 +140,9 @@ TEST(Cli, CtrlCStopsAfterTheBlockAndKeepsWhatWasWritten) {
   const Ran r = Cli(dir, {"big.bin", "out"}, std::chrono::milliseconds(300));
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.out, "Interrupted by User\nFound 2 script(s)\n1 script(s) could not be written\n");
-  EXPECT_EQ(r.err, "could not write x\\..\\..\\evil.gsc: name leaves the output folder\n");
+  EXPECT_EQ(r.err,
+            "Stopping after the script being written; press Ctrl-C again to stop at once\n"
+            "could not write x\\..\\..\\evil.gsc: name leaves the output folder\n");
   EXPECT_TRUE(fs::exists(dir.path() / "out/b.gsc"));
 }
 

@@ -63,16 +63,6 @@ class RecordingSink final : public EntrySink {
   }
   void Abandon() noexcept override {}
 
-  // Bytes of every committed entry, later entries of a name replacing earlier ones.
-  std::vector<std::pair<std::string, std::vector<std::byte>>> Committed() const {
-    std::vector<std::pair<std::string, std::vector<std::byte>>> out;
-    for (const auto& e : entries) {
-      if (!e.committed) continue;
-      out.emplace_back(e.name, e.bytes);
-    }
-    return out;
-  }
-
  private:
   int opens_ = 0;
   int current_ = -1;

@@ -20,7 +20,6 @@ class SettingsWriteError : public std::runtime_error {
 class ProfileFile {
  public:
   explicit ProfileFile(std::string path) : path_(std::move(path)) {}
-  const std::string& path() const { return path_; }
 
   // The key's value, at most 2047 characters, or fallback when it is absent.
   std::string ReadString(const std::string& section, const std::string& key,

@@ -54,9 +54,7 @@ int main(int argc, char** argv) {
           QCoreApplication::applicationFilePath().toLocal8Bit().toStdString())
           .c_str()));
   TfmMain window(nullptr, {}, startFile);
-  fmMain = &window;
   window.show();
   const int status = QApplication::exec();
-  fmMain = nullptr;
   return status;
 }

@@ -22,8 +22,6 @@
 #include "run_control.h"
 #include "window_layout.h"
 
-TfmMain* fmMain = nullptr;
-
 // The resource lives in a static library; naming it keeps the linker from dropping it.
 static void LoadIconResource() {
   Q_INIT_RESOURCE(korvane_icon);
@@ -328,12 +326,12 @@ void TfmMain::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
 }
 
-bool TfmMain::BrowseFolder(const QString& title, bool newStyle, QString& path) {
+bool TfmMain::BrowseFolder(const QString& title, QString& path) {
   QFileDialog dialog(this, title);
   dialog.setObjectName("BrowseFolderDialog");
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
-  dialog.setOption(QFileDialog::DontUseNativeDialog, !newStyle);
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   if (dialog.exec() != QDialog::Accepted) return false;
   const QStringList chosen = dialog.selectedFiles();
   path = chosen.isEmpty() ? QString() : QDir::toNativeSeparators(chosen.front());
@@ -355,5 +353,5 @@ void TfmMain::btnBrowseInputClick() {
 
 void TfmMain::btnBrowseOutClick() {
   QString path;
-  if (BrowseFolder(korvane::ui::kBrowseOutputTitle, false, path)) edOut->setText(path);
+  if (BrowseFolder(korvane::ui::kBrowseOutputTitle, path)) edOut->setText(path);
 }

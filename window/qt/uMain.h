@@ -46,7 +46,7 @@ class TfmMain : public QWidget, private korvane::ui::RunView {
   bool Running() const { return session_.Running(); }
 
   // Asks the user for a folder; false when cancelled, leaving path unchanged.
-  bool BrowseFolder(const QString& title, bool newStyle, QString& path);
+  bool BrowseFolder(const QString& title, QString& path);
 
  public slots:
   void btnStartClick();
@@ -85,6 +85,3 @@ class TfmMain : public QWidget, private korvane::ui::RunView {
   bool shown_ = false;
   korvane::ui::RunSession session_{*this};
 };
-
-// The window the program start creates.
-extern TfmMain* fmMain;

@@ -15,10 +15,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   int status = 0;
   {
     TfmMain window(instance);
-    fmMain = &window;
     window.Show(show);
     status = window.Run();
-    fmMain = nullptr;
   }
   ::OleUninitialize();
   return status;

@@ -12,8 +12,6 @@
 #include "run_control.h"
 #include "window_layout.h"
 
-TfmMain* fmMain = nullptr;
-
 namespace {
 
 using namespace korvane::winui;
@@ -252,7 +250,7 @@ bool TfmMain::FormClose() {
   return true;
 }
 
-bool TfmMain::BrowseFolder(const std::string& title, bool newStyle, std::string& path) {
+bool TfmMain::BrowseFolder(const std::string& title, std::string& path) {
   std::vector<char> folder(1024, '\0');
   std::vector<char> displayName(1024, '\0');
   BROWSEINFOA info;
@@ -261,7 +259,7 @@ bool TfmMain::BrowseFolder(const std::string& title, bool newStyle, std::string&
   info.pidlRoot = nullptr;
   info.pszDisplayName = displayName.data();
   info.lpszTitle = title.c_str();
-  info.ulFlags = BIF_RETURNONLYFSDIRS | (newStyle ? BIF_NEWDIALOGSTYLE : 0u);
+  info.ulFlags = BIF_RETURNONLYFSDIRS;  // the old-style browser
   PIDLIST_ABSOLUTE list = ::SHBrowseForFolderA(&info);
   if (list == nullptr) return false;
   ::SHGetPathFromIDListA(list, folder.data());
@@ -292,8 +290,7 @@ void TfmMain::btnBrowseInputClick() {
 
 void TfmMain::btnBrowseOutClick() {
   std::string path;
-  if (BrowseFolder(korvane::ui::kBrowseOutputTitle, false, path))
-    ::SetWindowTextA(edOut, path.c_str());
+  if (BrowseFolder(korvane::ui::kBrowseOutputTitle, path)) ::SetWindowTextA(edOut, path.c_str());
 }
 
 LRESULT CALLBACK TfmMain::WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {

@@ -34,7 +34,7 @@ class TfmMain : private korvane::ui::RunView {
   HWND ProgressBar = nullptr;
 
   // Asks the user for a folder; false when cancelled, leaving path unchanged.
-  bool BrowseFolder(const std::string& title, bool newStyle, std::string& path);
+  bool BrowseFolder(const std::string& title, std::string& path);
 
   void btnStartClick();
   void btnStopClick();
@@ -66,6 +66,3 @@ class TfmMain : private korvane::ui::RunView {
   std::string openDialogFile_;  // the file chosen last with the file-open dialog
   korvane::ui::RunSession session_{*this};
 };
-
-// The window the program start creates.
-extern TfmMain* fmMain;

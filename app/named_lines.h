@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::cli {
+
+// A name as it is shown: on a terminal every byte below 0x20 or from 0x7F up
+// (which the terminal would act on, or show as some other character) as
+// \xNN; anywhere else the bytes as they are, for the programs that read them.
+std::string ShownName(std::string_view name, bool onTerminal);
+
+// Lines that each name an entry ("could not write NAME: REASON"): the first
+// `cap` of them, then "and N more".
+class NamedLines {
+ public:
+  explicit NamedLines(bool onTerminal, std::size_t cap = 20) : onTerminal_(onTerminal), cap_(cap) {}
+  void Add(std::string_view before, std::string_view name, std::string_view after);
+  void Print(std::FILE* to) const;
+
+ private:
+  bool onTerminal_;
+  std::size_t cap_;
+  std::vector<std::string> lines_;
+  std::int64_t more_ = 0;
+};
+
+}  // namespace korvane::cli
