@@ -70,12 +70,19 @@ TEST(Cli, FailuresAndUsage) {
       {{"missing file"}, 1, "", "Can't open file: missing file\nNo such file or directory\n"},
       {{"folder"}, 1, "", "Can't open file: folder\nIs a directory\n"},
       {{"empty"}, 0, "Found 0 script(s)\n", ""},
+      // An output folder that cannot be made or opened is said at once, before any scanning.
+      {{"empty", "empty"}, 1, "", "Cannot write to empty: Not a directory\n"},
+      {{"empty", "empty/sub/"}, 1, "", "Cannot write to empty/sub/: Not a directory\n"},
+      {{"empty", "/proc/korvane-out"},
+       1,
+       "",
+       "Cannot write to /proc/korvane-out: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     const Ran r = Cli(dir, c.args);
-    EXPECT_EQ(r.status, c.status) << c.args[0];
-    EXPECT_EQ(r.out, c.out) << c.args[0];
-    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args.back();
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+    EXPECT_EQ(r.err, c.err) << c.args.back();
   }
   EXPECT_EQ(Cli(dir, {}).status, 2);
   EXPECT_EQ(Cli(dir, {"a", "b", "c"}).status, 2);
