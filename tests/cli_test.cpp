@@ -145,7 +145,7 @@ TEST(Cli, CtrlCStopsAfterTheBlockAndKeepsWhatWasWritten) {
     if (auto why = MakeSparse(dir / "big.bin", kLongRunSize)) GTEST_SKIP() << *why;
   }
   const Ran r = Cli(dir, {"big.bin", "out"}, std::chrono::milliseconds(300));
-  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.status, 130) << "ended by signal " << r.signal;
   EXPECT_EQ(r.out, "Interrupted by User\nFound 2 script(s)\n1 script(s) could not be written\n");
   EXPECT_EQ(r.err,
             "Stopping after the script being written; press Ctrl-C again to stop at once\n"
