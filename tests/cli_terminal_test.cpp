@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvane-cli on a real pseudo-terminal, as a person sees it: the progress
 // bar, the rows, Ctrl-C typed at the keyboard, a pipe closed by `head`; and
 // the machine-readable listing and the usage messages.
