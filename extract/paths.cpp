@@ -20,21 +20,6 @@ std::vector<std::string> RootFolderRequests(std::string_view root) {
   return requests;
 }
 
-std::vector<std::string> EntryFolderRequests(std::string_view root, std::string_view name) {
-  std::vector<std::string> requests;
-  for (std::size_t k = 0; k < name.size(); ++k) {
-    if (IsSeparator(name[k])) requests.push_back(FormEntryPath(root, name.substr(0, k)));
-  }
-  return requests;
-}
-
-std::string FormEntryPath(std::string_view root, std::string_view name) {
-  std::string path = ToLocalPath(root);
-  path += '/';
-  path += ToLocalPath(name);
-  return path;
-}
-
 std::string PathBeneathRoot(std::string_view name) {
   std::size_t start = 0;
   while (start < name.size() && IsSeparator(name[start])) ++start;

@@ -19,13 +19,6 @@ std::string TrimTrailingSeparators(std::string_view text);
 // front of every separator, then the whole root.
 std::vector<std::string> RootFolderRequests(std::string_view root);
 
-// Folders to request, in order, before an entry's file is created: root plus
-// the name's prefix in front of every separator of the name.
-std::vector<std::string> EntryFolderRequests(std::string_view root, std::string_view name);
-
-// Where an entry is written: root, a separator, the name as stored.
-std::string FormEntryPath(std::string_view root, std::string_view name);
-
 // The entry's file relative to the output root, with "/" between folders
 // and without leading separators (a name may start with one).
 std::string PathBeneathRoot(std::string_view name);

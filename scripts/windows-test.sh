@@ -77,4 +77,6 @@ fi
 
 cmake --preset windows >"$logs/configure.log" 2>&1 || { cat "$logs/configure.log"; exit 1; }
 cmake --build --preset windows
-ctest --preset windows
+# Under Wine the test runner shares no console with korvane-cli, so no
+# Ctrl-Break can reach it: that case runs only on a Windows console.
+ctest --preset windows -E CtrlBreak

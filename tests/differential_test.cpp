@@ -8,8 +8,8 @@
 
 #include "compare.h"
 #include "generator.h"
-#include "input.h"
 #include "literal_model.h"
+#include "memory_input.h"
 #ifndef _WIN32
 #include "reference_sink.h"
 #endif
@@ -154,10 +154,6 @@ TEST(Differential, SameFilesOnDiskAsCreateOrTruncate) {
   EXPECT_GT(refused, 100);  // the containers really meet the folder's contents
 }
 
-#else
-TEST(Differential, SameFilesOnDiskAsCreateOrTruncate) {
-  GTEST_SKIP() << "the plain create-or-truncate writer the engine is compared with is POSIX's";
-}
 #endif
 
 }  // namespace

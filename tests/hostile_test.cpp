@@ -448,16 +448,24 @@ TEST(Hostile, AnInputThatShrinksDuringTheRun) {
   w.Entry("early.gsc", Text("1"));
   w.Fill(rng, 3 << 20, gen::Filler::Random);
   w.Entry("late.gsc", Bytes(200000, std::byte{'l'}));
-  WriteFile(dir / "in.bin", container);
-  RunServices services;
-  int calls = 0;
-  services.processPendingInput = [&] {
-    if (++calls == 2) fs::resize_file(dir / "in.bin", 70000);
-  };
-  const RunOutcome o = ExtractScripts(dir / "in.bin", dir / "out", services);
-  EXPECT_EQ(o.kind, RunOutcome::Kind::Completed);
-  EXPECT_GE(o.count, 1);
-  EXPECT_TRUE(fs::exists(dir.path() / "out/early.gsc"));
+  // Unshrunk, the run finds both; cut to 70000 bytes early in the run, it
+  // meets the new end long before the second entry and completes without it.
+  for (const bool shrink : {false, true}) {
+    SCOPED_TRACE(shrink ? "shrunk" : "whole");
+    WriteFile(dir / "in.bin", container);
+    fs::remove_all(dir.path() / "out");
+    RunServices services;
+    int calls = 0;
+    services.processPendingInput = [&] {
+      if (++calls == 2 && shrink) fs::resize_file(dir / "in.bin", 70000);
+    };
+    const RunOutcome o = ExtractScripts(dir / "in.bin", dir / "out", services);
+    EXPECT_EQ(o.kind, RunOutcome::Kind::Completed);
+    EXPECT_EQ(o.count, shrink ? 1 : 2);
+    EXPECT_EQ(o.cutShort, 0);
+    EXPECT_EQ(Slurp(dir / "out/early.gsc"), "1");
+    EXPECT_EQ(fs::exists(dir.path() / "out/late.gsc"), !shrink);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "entry_paths.h"
+
 namespace korvane {
 namespace {
 

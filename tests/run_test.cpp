@@ -5,6 +5,7 @@
 
 #include "compare.h"
 #include "generator.h"
+#include "memory_input.h"
 
 namespace korvane::testing {
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "literal_model.h"
+#include "memory_input.h"
 #include "recording.h"
 #include "run.h"
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "input.h"
 #include "literal_model.h"
+#include "memory_input.h"
 #include "recording.h"
 #include "run.h"
 

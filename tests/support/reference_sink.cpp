@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "entry_paths.h"
 #include "paths.h"
 
 namespace korvane::testing {
