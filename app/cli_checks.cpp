@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli_checks.h"
 
 #include <sys/stat.h>

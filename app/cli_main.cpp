@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvane-cli: the command-line companion of the window. Same engine, same texts.
 #include <CLI/CLI.hpp>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "list_json.h"
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "named_lines.h"
 
 namespace korvane::cli {

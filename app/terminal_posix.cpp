@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <errno.h>
 #include <signal.h>
 #include <sys/ioctl.h>

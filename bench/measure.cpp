@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a command several times and reports its median wall time and the peak
 // resident memory of the child, as the kernel accounts it.
 //   korvane-measure REPEATS CLEAN_DIR -- COMMAND [ARGS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The literal block-by-block model as a program, to measure what the
 // straightforward algorithm costs on the benchmark's inputs.
 #include <cstdio>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The benchmark: korvane-cli against the read limit (dd), the file-creation
 # limit (tar -x of the same tree), the straightforward algorithm (the literal
 # model) and a run through the window. Inputs are generated from fixed seeds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run through the window, offscreen: fills the fields, presses Start,
 // accepts the outcome message and ends. Prints the outcome and the seconds
 // from the click to the message (the program's own start-up is not counted).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Gives a Windows program its manifest and version information.
 function(korvane_windows_resources target description)
   set(KORVANE_RC_NAME ${target})

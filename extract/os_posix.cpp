@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "os_posix.h"
 
 #include <acl/libacl.h>

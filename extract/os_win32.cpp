@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Os seam on Windows: wide-character calls (paths arrive as UTF-8), long
 // paths through the "\\?\" form, positional reads, and handles in UniqueFd.
 #include "os_win32.h"

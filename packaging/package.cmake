@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian package (`make package`, or cpack -G DEB in a Release build).
 set(KORVANE_MAINTAINER
   "Korvane maintainers <maintainers@users.noreply.c-seed-03e14333.example>"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzzer and runs it for a bounded time on a seed corpus from the generator.
 set -euo pipefail
 seconds=${1:-120}

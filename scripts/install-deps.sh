@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build, the tests and the window need, when missing.
 # Every script of the project installs what it needs through this one.
 #   scripts/install-deps.sh             everything `make test` needs (the Windows build too)

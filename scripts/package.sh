@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package from the Release preset and checks it with lintian.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts the window under a virtual X server with a window manager and saves a
 # screenshot of it, frame included. SCALE=2 shows it at 200 %; arguments
 # after the two paths go to the program.

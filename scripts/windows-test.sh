@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds the Windows programs and runs their tests under Wine, without a
 # desktop: a private X server, a private Wine prefix under build/, and a Wine
 # server kept alive for the whole run (starting one per test costs seconds).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvane-cli on a real pseudo-terminal, as a person sees it: the progress
 // bar, the rows, Ctrl-C typed at the keyboard, a pipe closed by `head`; and
 // the machine-readable listing and the usage messages.
@@ -111,7 +112,12 @@ Ran OnTerminal(const TempDir& cwd, std::vector<std::string> args, int columns, b
     if (!done) done = react(r, master, out[0]);
     if (steady_clock::now() > deadline) ::kill(pid, SIGKILL);
   }
-  if (out[0] >= 0) ::close(out[0]);
+  // The terminal may close before the pipe has been read to its end.
+  for (char buffer[4096]; out[0] >= 0;) {
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) ::close(out[0]), out[0] = -1;
+    if (n > 0) r.out.append(buffer, static_cast<std::size_t>(n));
+  }
   ::close(master);
   Finish(pid, r);
   return r;

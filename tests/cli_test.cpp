@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvane-cli end to end, as a shell user runs it.
 #include <fcntl.h>
 #include <gtest/gtest.h>

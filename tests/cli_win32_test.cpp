@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvane-cli.exe end to end, as a Windows user runs it from a command prompt.
 #include <gtest/gtest.h>
 #include <windows.h>

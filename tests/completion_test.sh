@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # korvane-cli's bash completion, as bash calls it: options, then an input
 # file, then an output folder.
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine against the literal block-by-block model on seeded containers
 // built to hit the scan's edges, with and without injected faults.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs on the real file system, with faults injected through the Os seam.
 #include <gtest/gtest.h>
 #include <signal.h>

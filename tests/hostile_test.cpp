@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names that try to escape the output folder or confuse the file system, a
 // real full disk, a folder the user cannot write, and an input that shrinks.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scan scenarios with results worked out by hand; each runs through the
 // engine and the literal model, which must also agree with each other.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the window keeps its two paths, on a real file system, as the user
 // who runs it: folders and files this user may or may not write, and a second
 // user after root.

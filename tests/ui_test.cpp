@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window, driven offscreen as a user would: typing, clicking, dialogs.
 #include <QApplication>
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's toolkit-free core: the outcome texts and the run session.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the native window from another process, as a user would: starts the
 // program in a fresh folder, types both paths, presses Start,
 // reads the outcome message, presses OK, closes the window and checks the

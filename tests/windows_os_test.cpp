@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows file system behind the Os seam: names Windows would store under
 // another name, links on the way, long paths, files that vanish unless linked.
 #include <gtest/gtest.h>

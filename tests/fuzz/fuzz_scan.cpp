@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the engine on arbitrary bytes and checks it against the literal model,
 // and that every path it asks for lies under the output root.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Starts korvane-cli the POSIX way, as a shell user does, for the tests that

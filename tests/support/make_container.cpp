@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes containers for demos, tests and the benchmark from a seed.
 #include <cstdio>
 #include <cstdlib>

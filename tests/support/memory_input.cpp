@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "memory_input.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reference_sink.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "outcome_text.h"
 
 namespace korvane::ui {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run_session.h"
 
 #include "paths.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window program: takes one optional argument, the input file, so that a
 // desktop entry can open a file with it.
 #include <QApplication>

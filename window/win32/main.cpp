@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window program on Windows: takes no arguments.
 // <windows.h> first: the other system headers build on it.
 // clang-format off
