@@ -530,7 +530,11 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root,
   return std::unique_ptr<OutputFile>(std::move(file));
 }
 
-int PosixOs::OpenUnnamed(int folder, unsigned mode) {
+int PosixOs::OpenUnnamed(int folder, unsigned mode) const {
+  if (!unnamedFiles_) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 }
 

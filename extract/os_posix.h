@@ -10,6 +10,10 @@ namespace korvane {
 // only when complete.
 class PosixOs : public Os {
  public:
+  // With unnamedFiles false, every file is written under a private temporary
+  // name, as on a file system without O_TMPFILE.
+  explicit PosixOs(bool unnamedFiles = true) : unnamedFiles_(unnamedFiles) {}
+
   Result<UniqueFd> OpenInput(const std::string& path) override;
   Result<std::int64_t> SizeOf(int fd) override;
   Result<std::size_t> ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer) override;
@@ -24,10 +28,12 @@ class PosixOs : public Os {
   std::error_code Publish(std::unique_ptr<OutputFile> file) override;
   void Discard(std::unique_ptr<OutputFile> file) noexcept override;
 
- protected:
+ private:
   // Opens a file without a name in folder (O_TMPFILE); returns -1 with errno
   // set, EOPNOTSUPP where the file system has no such files.
-  virtual int OpenUnnamed(int folder, unsigned mode);
+  int OpenUnnamed(int folder, unsigned mode) const;
+
+  bool unnamedFiles_;
 };
 
 }  // namespace korvane

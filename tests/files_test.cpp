@@ -24,12 +24,13 @@ using Bytes = std::vector<std::byte>;
 // The real system, except for the failures a test asks for; records folder requests.
 class FaultyOs : public PosixOs {
  public:
+  // With named true, plays a file system without O_TMPFILE.
+  explicit FaultyOs(bool named = false) : PosixOs(!named) {}
   std::vector<std::string> folders;  // the output root's
   std::vector<std::string> beneath;  // an entry's, relative to the root
   int failWriteCall = -1;            // this Write call stops half-way with a full disk
   bool failClose = false;
   bool failFolders = false;
-  bool noUnnamedFiles = false;  // play a file system without O_TMPFILE
   std::function<void()> onWrite;
 
   std::error_code MakeFolder(const std::string& path) override {
@@ -54,13 +55,6 @@ class FaultyOs : public PosixOs {
   std::error_code Close(UniqueFd fd) override {
     std::error_code e = PosixOs::Close(std::move(fd));
     return failClose ? std::make_error_code(std::errc::io_error) : e;
-  }
-
- protected:
-  int OpenUnnamed(int folder, unsigned mode) override {
-    if (!noUnnamedFiles) return PosixOs::OpenUnnamed(folder, mode);
-    errno = EOPNOTSUPP;
-    return -1;
   }
 
  private:
@@ -127,10 +121,9 @@ TEST_F(Files, AFailedEntryLeavesNoPartialFileAndKeepsTheOldOne) {
     const fs::path out = dir.path() / c.what;
     fs::create_directories(out);
     WriteFile(out / "keep.gsc", Text("old bytes"));
-    FaultyOs os;
+    FaultyOs os(c.noUnnamedFiles);
     os.failWriteCall = c.failWriteCall;
     os.failClose = c.failClose;
-    os.noUnnamedFiles = c.noUnnamedFiles;
     const RunOutcome o = Run(Container({{"keep.gsc", big}, {"new.gsc", big}}), out, os);
     EXPECT_EQ(o.count, c.failClose ? 0 : 1) << c.what;
     const auto tree = ReadTree(out);
@@ -173,8 +166,7 @@ TEST_F(Files, AReplacedFileKeepsItsModeAndOwner) {
     if (root) {
       ASSERT_EQ(::chown((out / "shared.gsc").c_str(), 65534, 65533), 0);
     }
-    FaultyOs os;
-    os.noUnnamedFiles = named;
+    FaultyOs os(named);
     const RunOutcome o =
         Run(Container({{"private.gsc", Text("new")}, {"shared.gsc", Text("new")}}), out, os);
     EXPECT_EQ(o.count, 2);
@@ -252,8 +244,7 @@ TEST_F(Files, ANamedTemporaryIsRemovedWhenASignalEndsTheProgram) {
       ::raise(signal);
     };
     ::sigaction(SIGTERM, &sa, nullptr);
-    FaultyOs os;
-    os.noUnnamedFiles = true;
+    FaultyOs os(true);
     os.onWrite = [&] {
       (void)::write(ready[1], "w", 1);
       for (;;) ::pause();

@@ -14,6 +14,7 @@
 
 #include "generator.h"
 #include "run.h"
+#include "signals.h"
 #include "sparse_file.h"
 #include "temp_dir.h"
 #include "unnamed_files.h"
@@ -194,6 +195,9 @@ std::map<std::string, std::string> Contents(const fs::path& top) {
       out[key] = "-> " + fs::read_symlink(e.path()).string();
     } else if (e.is_directory()) {
       out[key] = "dir";
+    } else if (e.file_size() > (64 << 10)) {
+      // Large contents are compared by size, so that a failure stays readable.
+      out[key] = std::to_string(e.file_size()) + " bytes";
     } else {
       out[key] = Slurp(e.path().string());
     }
@@ -416,10 +420,7 @@ TEST(Hostile, KilledDuringALargeReplacement) {
       ::usleep(500);
     }
     EXPECT_GE(seen, 16 << 20) << "the copy was not seen in progress";
-    for (int s : c.signals) {
-      ::kill(pid, s);
-      ::usleep(2000);
-    }
+    for (int s : c.signals) SendAndWaitTaken(pid, s);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endedBy) << status;

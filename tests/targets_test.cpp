@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "generator.h"
+#include "signals.h"
 #include "temp_dir.h"
 #include "unnamed_files.h"
 
@@ -390,10 +391,7 @@ TEST_P(OnFileSystem, KilledDuringAReplacement) {
     WriteFile((out / "big.gsc").string(), Text("old"));
     const pid_t pid = StartCli(dir_ / "big.bin", out);
     EXPECT_TRUE(WaitForCopy(pid, out, 1 << 20)) << "the copy was not seen in progress";
-    for (int s : c.signals) {
-      ::kill(pid, s);
-      ::usleep(20000);
-    }
+    for (int s : c.signals) SendAndWaitTaken(pid, s);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signals.back()) << status;
