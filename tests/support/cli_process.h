@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "signals.h"
 #include "temp_dir.h"
 
 namespace korvane::testing {
@@ -50,7 +51,8 @@ inline void Finish(pid_t pid, Ran& r) {
 }
 
 // Runs korvane-cli in cwd without a terminal, capturing stdout and stderr;
-// interruptAfter > 0 sends it SIGINT after that long, and once
+// interruptAfter > 0 sends it SIGINT that long after it has set up its
+// Ctrl-C handling (a slow start must not turn Ctrl-C into a kill), and once
 // interruptWhen (if given) holds too.
 inline Ran Cli(const TempDir& cwd, std::vector<std::string> args,
                std::chrono::milliseconds interruptAfter = {},
@@ -66,6 +68,9 @@ inline Ran Cli(const TempDir& cwd, std::vector<std::string> args,
     ::_exit(98);
   }
   if (interruptAfter.count() > 0) {
+    for (int k = 0; !Catches(pid, SIGINT) && k < 2000; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::this_thread::sleep_for(interruptAfter);
     for (int k = 0; interruptWhen && !interruptWhen() && k < 1000; ++k) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

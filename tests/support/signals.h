@@ -11,6 +11,18 @@
 
 namespace korvane::testing {
 
+// Whether process pid has a handler for sig (false once it is gone).
+inline bool Catches(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  std::string value;
+  while (status >> key >> value) {
+    if (key == "SigCgt:") return (std::stoull(value, nullptr, 16) >> (sig - 1) & 1) != 0;
+    status.ignore(1 << 12, '\n');
+  }
+  return false;
+}
+
 // Sends sig to pid and returns once the process has taken it (it is no
 // longer pending), or after about two seconds. Two signals of one kind sent
 // while the first is still pending are merged into one, so a test that means
