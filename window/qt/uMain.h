@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,10 @@ class TfmMain : public QWidget, private korvane::ui::RunView {
 
   // Asks the user for a folder; false when cancelled, leaving path unchanged.
   bool BrowseFolder(const QString& title, QString& path);
+
+  // Shows a folder in the desktop's file manager; true when that could be
+  // started. The desktop services by default; a test puts a recorder here.
+  std::function<bool(const QString& folder)> OpenFolder;
 
  public slots:
   void btnStartClick();
