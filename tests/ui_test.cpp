@@ -623,6 +623,41 @@ class WindowTest : public QObject {
     QCOMPARE(w->edOut->text(), Path("picked"));
   }
 
+  // A name typed into the file dialog and Enter pressed at once, before the
+  // dialog has listed the folder: no completion list pops up after the dialog
+  // has gone, and the next click reaches the window.
+  void fileDialogLeavesNoPopupBehind() {
+    QDir().mkpath(Path("cmp/deep"));
+    WriteBytes(Path("cmp/deep/container.bin"), {});
+    WriteBytes(Path("cmp/deep/container-2.bin"), {});
+    auto w = Open();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    Answerer answer;
+    bool typed = false;
+    answer.onDialog = [&](QDialog* d) {
+      if (typed) return;
+      typed = true;
+      auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+      QVERIFY(name != nullptr);
+      name->setFocus();
+      // Key by key through the dialog's window, as fast as a user who knows the path.
+      for (const QChar c : Path("cmp/deep/container.bin")) {
+        QTest::keyClick(d->windowHandle(), c.toLatin1());
+      }
+      QTest::keyClick(d->windowHandle(), Qt::Key_Return);
+    };
+    w->btnBrowseInput->click();
+    QVERIFY(typed);
+    QCOMPARE(w->edInput->text(), Path("cmp/deep/container.bin"));
+    QTest::qWait(500);  // the folder listing finishes meanwhile
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    w->edInput->setFocus();
+    QTest::mouseClick(w->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      w->edOut->geometry().center());
+    QCOMPARE(w->focusWidget(), w->edOut);  // the click reached the field
+  }
+
   // The window manager is told the window cannot be resized, so it offers no
   // maximise; the title bar shows the packaged icon.
   void windowHintsAndIcon() {

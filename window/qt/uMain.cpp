@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "uMain.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -371,7 +373,18 @@ bool TfmMain::BrowseFolder(const QString& title, QString& path) {
 }
 
 void TfmMain::btnBrowseInputClick() {
-  if (OpenDialog->exec() != QDialog::Accepted) return;
+  for (QLineEdit* field : OpenDialog->findChildren<QLineEdit*>()) {
+    if (field->completer() != nullptr) dialogCompleters_.emplace_back(field, field->completer());
+  }
+  for (const auto& [field, completer] : dialogCompleters_) {
+    if (field && completer) field->setCompleter(completer);
+  }
+  const int result = OpenDialog->exec();
+  for (const auto& [field, completer] : dialogCompleters_) {
+    if (field) field->setCompleter(nullptr);
+    if (completer && completer->popup() != nullptr) completer->popup()->hide();
+  }
+  if (result != QDialog::Accepted) return;
   const QStringList chosen = OpenDialog->selectedFiles();
   if (chosen.isEmpty()) return;
   const QString file = chosen.front();
