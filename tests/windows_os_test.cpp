@@ -61,8 +61,8 @@ TEST_F(WindowsOs, NamesWindowsWouldChangeAreOutputFailures) {
 TEST_F(WindowsOs, AReplacedFileIsKnownWhateverItsNamesSpelling) {
   const std::string out = dir / "out";
   const RunOutcome o = Run({{"Maps/A.gsc", Text("1")},
-                            {"maps\\a.GSC", Text("2")},
-                            {"MAPS//a.gsc", Text("3")},
+                            {"maps\\a.gsc", Text("2")},
+                            {"MAPS//A.gsc", Text("3")},
                             {"maps/b.gsc", Text("4")}},
                            out);
   EXPECT_EQ(o.count, 4);
