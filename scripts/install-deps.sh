@@ -18,7 +18,7 @@ case "${1:-}" in
                 dosfstools exfatprogs xfsprogs btrfs-progs) ;;
   build) packages=("${build[@]}") ;;
   package) packages=("${build[@]}" dpkg-dev file lintian) ;;
-  screenshot) packages=("${build[@]}" xvfb xauth imagemagick openbox x11-utils) ;;
+  screenshot) packages=("${build[@]}" xvfb xauth imagemagick openbox x11-utils xdotool) ;;
   make) packages=(make) ;;
   *) echo "install-deps: unknown group $1 (build, package, screenshot, make)" >&2; exit 2 ;;
 esac

@@ -224,7 +224,9 @@ int main(int argc, char** argv) {
   ::SendMessageA(edOut, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("result\\"));
   Box done = RunOnce(process, window);
   CheckEq(done.caption, std::string("Done"), "completed: caption");
-  CheckEq(done.text, std::string("Found 3 script(s)"), "completed: text");
+  // A relative output folder lies beside the input, which is where this test put it.
+  const std::string writtenTo = "Written to " + (dir.path() / "result").string();
+  CheckEq(done.text, "Found 3 script(s)\n" + writtenTo, "completed: text");
   CheckEq(TextOf(edOut), std::string("result"), "the run trimmed the output field");
   const auto size = static_cast<LRESULT>(container.size());
   CheckEq(::SendMessageA(::GetDlgItem(window, kProgressId), PBM_GETPOS, 0, 0), size,
@@ -242,7 +244,8 @@ int main(int argc, char** argv) {
   ::SendMessageA(edInput, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(big.c_str()));
   Box stopped = RunOnce(process, window, During::CloseThenStop);
   CheckEq(stopped.caption, std::string("Warning"), "interrupted: caption");
-  CheckEq(stopped.text, std::string("Interrupted by User\nFound 3 script(s)"), "interrupted: text");
+  CheckEq(stopped.text, "Interrupted by User\nFound 3 script(s)\n" + writtenTo,
+          "interrupted: text");
 
   WaitForTheEnd(session, "the program ends after the message of the run it was closed in");
 
