@@ -16,9 +16,10 @@ namespace korvane {
 namespace {
 
 constexpr std::int64_t kSig = static_cast<std::int64_t>(Signature.size());
-// 256 KiB reads (they are still in the cache when scanned) plus what must be
-// kept when the window slides: at most a block of look-ahead and one behind.
-constexpr std::size_t kCapacity = (std::size_t{1} << 18) + 3 * kBlockSize;
+// The window holds reads of four blocks (256 KiB at the programs' block size:
+// still in the cache when scanned) plus what must be kept when it slides: at
+// most a block of look-ahead and one behind.
+constexpr std::int64_t kWindowBlocks = 4 + 3;
 
 // A sliding view of the input. Every byte is read once; the scan's re-reads
 // of earlier bytes are served from what is kept.
@@ -26,7 +27,11 @@ struct BlockPos;
 
 class Window {
  public:
-  explicit Window(Input& input) : input_(input), buffer_(new std::byte[kCapacity]) {}
+  Window(Input& input, const RunGeometry& geometry)
+      : input_(input),
+        geometry_(geometry),
+        capacity_(static_cast<std::size_t>(kWindowBlocks * geometry.blockSize)),
+        buffer_(new std::byte[capacity_]) {}
 
   // Makes the input present up to `end` (or up to its end, if it ends earlier),
   // dropping what lies before `keep`.
@@ -37,9 +42,9 @@ class Window {
         std::memmove(buffer_.get(), At(keep), static_cast<std::size_t>(end_ - keep));
         begin_ = keep;
       }
-      assert(end - begin_ <= static_cast<std::int64_t>(kCapacity));
+      assert(end - begin_ <= static_cast<std::int64_t>(capacity_));
       std::span<std::byte> room(buffer_.get() + (end_ - begin_),
-                                kCapacity - static_cast<std::size_t>(end_ - begin_));
+                                capacity_ - static_cast<std::size_t>(end_ - begin_));
       auto got = input_.ReadAt(end_, room);
       if (!got) {
         // Ask for exactly what is needed, so that an input which cannot be read
@@ -56,23 +61,26 @@ class Window {
   bool Covers(std::int64_t end) const { return end <= end_ || atEnd_; }
   // How many bytes a block read at `start` delivers; start must be covered.
   std::int64_t BlockLength(std::int64_t start) const {
-    return std::clamp<std::int64_t>(end_ - start, 0, kBlockSize);
+    return std::clamp<std::int64_t>(end_ - start, 0, geometry_.blockSize);
   }
+  const RunGeometry& Geometry() const { return geometry_; }
   // The block read at `start`, standing at `at`; start must be covered.
   BlockPos Block(std::int64_t start, std::int64_t at) const;
   const std::byte* At(std::int64_t offset) const { return buffer_.get() + (offset - begin_); }
 
  private:
   Input& input_;
+  const RunGeometry geometry_;
+  const std::size_t capacity_;
   std::unique_ptr<std::byte[]> buffer_;
   std::int64_t begin_ = 0;  // input offset of buffer_[0]
   std::int64_t end_ = 0;    // input offset one past the last byte held
   bool atEnd_ = false;
 };
 
-// Where the scan stands, as a reader that holds one block of kBlockSize bytes
-// sees it: the block's input offset, what its read delivered, and a position
-// inside it. The window must cover a block before it is stood in.
+// Where the scan stands, as a reader that holds one block at a time sees it: the block's input
+// offset, what its read delivered, and a position inside it. The window must cover a block before
+// it is stood in.
 struct BlockPos {
   std::int64_t start = 0;   // input offset of the block
   std::int64_t length = 0;  // bytes the block's read delivered
@@ -80,18 +88,18 @@ struct BlockPos {
 
   std::int64_t Offset() const { return start + at; }
   std::int64_t End() const { return start + length; }
-  bool Full() const { return length == kBlockSize; }
+  bool Full(const Window& window) const { return length == window.Geometry().blockSize; }
 
   // The block read where this one ends, at its first byte.
   BlockPos Next(const Window& window) const { return window.Block(End(), 0); }
   // Where the block re-read for a candidate at input offset m starts: up to
-  // kLookBehind bytes before it.
-  static std::int64_t BehindStart(std::int64_t m) {
-    return std::max<std::int64_t>(0, m - kLookBehind);
+  // the look-behind before it.
+  static std::int64_t BehindStart(std::int64_t m, const Window& window) {
+    return std::max<std::int64_t>(0, m - window.Geometry().lookBehind);
   }
   // That re-read block, standing at the candidate.
   static BlockPos Behind(std::int64_t m, const Window& window) {
-    const std::int64_t start = BehindStart(m);
+    const std::int64_t start = BehindStart(m, window);
     return window.Block(start, m - start);
   }
 };
@@ -107,7 +115,7 @@ struct Pending {
   std::int64_t from, to;  // input range not yet written
   // Ends of the blocks read on since gathering began. Their reports wait for
   // the write: a block reader would not have read past a write that failed.
-  std::array<std::int64_t, kCapacity / kBlockSize + 2> reads{};
+  std::array<std::int64_t, kWindowBlocks + 2> reads{};
   std::size_t readCount = 0;
 };
 
@@ -132,16 +140,16 @@ struct PassEnd {
   bool stop = false;        // a stop request was seen
 };
 
-// The end of the 64 KiB stretch of the input that holds the byte before offset.
-constexpr std::int64_t StretchEnd(std::int64_t offset) {
-  return (offset + kBlockSize - 1) / kBlockSize * kBlockSize;
-}
-
 // One run, mirroring a reader that holds one block at a time.
 class Scan {
  public:
-  Scan(Input& input, EntrySink& sink, const RunServices& services)
-      : input_(input), sink_(sink), services_(services), window_(input) {}
+  Scan(Input& input, EntrySink& sink, const RunServices& services, const RunGeometry& geometry)
+      : input_(input),
+        sink_(sink),
+        services_(services),
+        blockSize_(geometry.blockSize),
+        lookBehind_(geometry.lookBehind),
+        window_(input, geometry) {}
 
   RunOutcome Run();
 
@@ -157,6 +165,10 @@ class Scan {
       Report(end);
   }
   void Report(std::int64_t end);
+  // The end of the block-sized stretch of the input that holds the byte before offset.
+  std::int64_t StretchEnd(std::int64_t offset) const {
+    return (offset + blockSize_ - 1) / blockSize_ * blockSize_;
+  }
   RunOutcome Stop() {
     if (auto error = input_.Close()) return Fail(error);
     outcome_.kind = RunOutcome::Kind::Interrupted;
@@ -172,8 +184,10 @@ class Scan {
   Input& input_;
   EntrySink& sink_;
   const RunServices& services_;
+  const std::int64_t blockSize_;
+  const std::int64_t lookBehind_;
   Window window_;
-  // End of the last 64 KiB stretch of the input that a block read has reached.
+  // End of the last block-sized stretch of the input that a block read has reached.
   std::int64_t reachedEnd_ = 0;
   std::string name_;
   RunOutcome outcome_;
@@ -181,8 +195,8 @@ class Scan {
 
 // Makes the block at start present, keeping the look-behind before keepFrom.
 inline std::error_code Scan::Load(std::int64_t start, std::int64_t keepFrom) {
-  if (window_.Covers(start + kBlockSize)) return {};
-  return window_.Ensure(keepFrom - kLookBehind, start + kBlockSize);
+  if (window_.Covers(start + blockSize_)) return {};
+  return window_.Ensure(keepFrom - lookBehind_, start + blockSize_);
 }
 
 RunOutcome Scan::Run() {
@@ -207,7 +221,7 @@ RunOutcome Scan::Run() {
     next = block.End();
     // After a full block the next one re-reads its last bytes, so that a
     // Signature across the seam is found, but never bytes scanning has passed.
-    if (block.Full()) next = block.start + std::max(block.at, block.length - kSig);
+    if (block.Full(window_)) next = block.start + std::max(block.at, block.length - kSig);
     if (services_.setProgressPosition) services_.setProgressPosition(next);
     if (services_.processPendingInput) services_.processPendingInput();
     if (services_.StopRequested()) return Stop();
@@ -228,9 +242,8 @@ PassEnd Scan::ScanBlock(BlockPos block) {
       break;
     }
     const std::int64_t m = block.Offset() + static_cast<std::int64_t>(hit);
-    if (auto error =
-            Load(BlockPos::BehindStart(m), std::min(block.start, BlockPos::BehindStart(m))))
-      return {block, error};
+    const std::int64_t behind = BlockPos::BehindStart(m, window_);
+    if (auto error = Load(behind, std::min(block.start, behind))) return {block, error};
     block = BlockPos::Behind(m, window_);
     Reached(block.End());
     const auto match =
@@ -247,7 +260,7 @@ PassEnd Scan::ScanBlock(BlockPos block) {
   return {block};
 }
 
-// A block read inside a pass that reaches a 64 KiB stretch of the input not
+// A block read inside a pass that reaches a block-sized stretch of the input not
 // reached before reports progress and lets the caller handle its input, so a
 // run stays live on packed containers and inside long payloads.
 void Scan::Report(std::int64_t end) {
@@ -309,11 +322,11 @@ Copied Scan::CopyPayload(BlockPos block, std::int64_t remaining) {
     pending.to = block.End();
     remaining -= block.length - block.at;
     const std::int64_t next = block.End();
-    const bool refill = !window_.Covers(next + kBlockSize);
+    const bool refill = !window_.Covers(next + blockSize_);
     if (refill) {
       if (const Flushed f = Flush(pending); f.error) return {f.resume, f.error};
       // A failed read leaves the block as it was, so scanning resumes in it.
-      if (auto error = window_.Ensure(block.start - kLookBehind, next + kBlockSize))
+      if (auto error = window_.Ensure(block.start - lookBehind_, next + blockSize_))
         return {block, error};
     }
     block = block.Next(window_);
@@ -351,8 +364,8 @@ Flushed Scan::Flush(Pending& pending) {
       flushed.resume = pending.first;
       reads = 0;
     } else {
-      const std::int64_t blocks = (failedAt - firstEnd) / kBlockSize;
-      flushed.resume = window_.Block(firstEnd + blocks * kBlockSize, 0);
+      const std::int64_t blocks = (failedAt - firstEnd) / blockSize_;
+      flushed.resume = window_.Block(firstEnd + blocks * blockSize_, 0);
       reads = static_cast<std::size_t>(blocks) + 1;
     }
   }
@@ -364,9 +377,11 @@ Flushed Scan::Flush(Pending& pending) {
 
 }  // namespace
 
-RunOutcome ExtractScripts(Input& input, EntrySink& sink, const RunServices& services) {
+RunOutcome ExtractScripts(Input& input, EntrySink& sink, const RunServices& services,
+                          const RunGeometry& geometry) {
+  assert(geometry.lookBehind >= 0 && geometry.blockSize > geometry.lookBehind + 2 * kSig);
   try {
-    Scan scan(input, sink, services);
+    Scan scan(input, sink, services, geometry);
     return scan.Run();
   } catch (const std::bad_alloc&) {
     (void)input.Close();

@@ -21,39 +21,60 @@ namespace {
 
 constexpr int kSeeds = 300;
 
-TEST(Differential, SameResultsAsTheLiteralModel) {
+// The programs' geometry, and small ones that meet block seams, re-reads and
+// the look-behind's limit in inputs of a few hundred bytes.
+class Differential : public ::testing::TestWithParam<RunGeometry> {
+ protected:
+  std::vector<std::byte> Container(int seed) const {
+    return gen::EdgeContainer(static_cast<std::uint64_t>(seed), GetParam().blockSize,
+                              GetParam().lookBehind);
+  }
+};
+
+TEST_P(Differential, SameResultsAsTheLiteralModel) {
   std::int64_t entries = 0;
+  RunSetup setup;
+  setup.geometry = GetParam();
   for (int seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    const auto bytes = gen::EdgeContainer(static_cast<std::uint64_t>(seed));
-    const Observed engine = RunBoth(bytes);
+    const Observed engine = RunBoth(Container(seed), setup);
     entries += engine.outcome.count;
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GT(entries, kSeeds);  // the generator really makes entries
 }
 
-TEST(Differential, SameResultsUnderInjectedFaults) {
+TEST_P(Differential, SameResultsUnderInjectedFaults) {
+  const std::int64_t block = GetParam().blockSize;
+  // A payload that starts lookBehind + 5 bytes or more into the input meets
+  // its first block end that many bytes short of a block after its start,
+  // then one every block.
+  const std::int64_t firstEnd = block - GetParam().lookBehind - 5;
+  const std::int64_t near[] = {0,
+                               1,
+                               firstEnd - 1,
+                               firstEnd,
+                               firstEnd + 1,
+                               firstEnd + block - 1,
+                               firstEnd + block,
+                               firstEnd + block + 1};
   for (int seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    const auto bytes = gen::EdgeContainer(static_cast<std::uint64_t>(seed));
+    const auto bytes = Container(seed);
     gen::Rng rng(static_cast<std::uint64_t>(seed) * 7919);
     for (int trial = 0; trial < 6; ++trial) {
       SCOPED_TRACE("trial " + std::to_string(trial));
       RunSetup setup;
+      setup.geometry = GetParam();
       setup.faults.entry = static_cast<int>(rng.Range(0, 4));
       switch (rng.Range(0, 4)) {
         case 0:
           setup.faults.failOpen = true;
           break;
-        case 1: {
-          // A payload that starts 1029 bytes or more into the input meets its
-          // block ends 64507 bytes after its start, then every 65536.
-          const std::int64_t near[] = {0, 1, 64506, 64507, 64508, 130042, 130043, 130044};
+        case 1:
           setup.faults.diskFullAfter =
-              rng.Chance(70) ? near[rng.Range(0, 7)] : rng.Range(0, 140000);
+              rng.Chance(70) ? near[rng.Range(0, 7)] : rng.Range(0, block * 140000 / 65536);
           break;
-        }
         case 2:
           setup.faults.failCommit = true;
           break;
@@ -69,6 +90,14 @@ TEST(Differential, SameResultsUnderInjectedFaults) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Geometries, Differential,
+                         ::testing::Values(RunGeometry{}, RunGeometry{64, 16},
+                                           RunGeometry{100, 40}),
+                         [](const ::testing::TestParamInfo<RunGeometry>& param) {
+                           return "block" + std::to_string(param.param.blockSize) + "_behind" +
+                                  std::to_string(param.param.lookBehind);
+                         });
 
 #ifndef _WIN32
 // Names that meet what is already in the output folder, with entries nested
