@@ -21,20 +21,27 @@ namespace {
 
 constexpr int kSeeds = 300;
 
+// A geometry to run, and the block size the containers are built for.
+struct Case {
+  RunGeometry geometry;
+  std::int64_t builtFor;
+};
+
 // The programs' geometry, and small ones that meet block seams, re-reads and
-// the look-behind's limit in inputs of a few hundred bytes.
-class Differential : public ::testing::TestWithParam<RunGeometry> {
+// the look-behind's limit in inputs of a few hundred bytes; containers built
+// for larger blocks than the run's keep the reading ahead busy.
+class Differential : public ::testing::TestWithParam<Case> {
  protected:
   std::vector<std::byte> Container(int seed) const {
-    return gen::EdgeContainer(static_cast<std::uint64_t>(seed), GetParam().blockSize,
-                              GetParam().lookBehind);
+    return gen::EdgeContainer(static_cast<std::uint64_t>(seed), GetParam().builtFor,
+                              GetParam().geometry.lookBehind);
   }
 };
 
 TEST_P(Differential, SameResultsAsTheLiteralModel) {
   std::int64_t entries = 0;
   RunSetup setup;
-  setup.geometry = GetParam();
+  setup.geometry = GetParam().geometry;
   for (int seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const Observed engine = RunBoth(Container(seed), setup);
@@ -45,11 +52,11 @@ TEST_P(Differential, SameResultsAsTheLiteralModel) {
 }
 
 TEST_P(Differential, SameResultsUnderInjectedFaults) {
-  const std::int64_t block = GetParam().blockSize;
+  const std::int64_t block = GetParam().geometry.blockSize;
   // A payload that starts lookBehind + 5 bytes or more into the input meets
   // its first block end that many bytes short of a block after its start,
   // then one every block.
-  const std::int64_t firstEnd = block - GetParam().lookBehind - 5;
+  const std::int64_t firstEnd = block - GetParam().geometry.lookBehind - 5;
   const std::int64_t near[] = {0,
                                1,
                                firstEnd - 1,
@@ -65,7 +72,7 @@ TEST_P(Differential, SameResultsUnderInjectedFaults) {
     for (int trial = 0; trial < 6; ++trial) {
       SCOPED_TRACE("trial " + std::to_string(trial));
       RunSetup setup;
-      setup.geometry = GetParam();
+      setup.geometry = GetParam().geometry;
       setup.faults.entry = static_cast<int>(rng.Range(0, 4));
       switch (rng.Range(0, 4)) {
         case 0:
@@ -92,11 +99,13 @@ TEST_P(Differential, SameResultsUnderInjectedFaults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometries, Differential,
-                         ::testing::Values(RunGeometry{}, RunGeometry{64, 16},
-                                           RunGeometry{100, 40}),
-                         [](const ::testing::TestParamInfo<RunGeometry>& param) {
-                           return "block" + std::to_string(param.param.blockSize) + "_behind" +
-                                  std::to_string(param.param.lookBehind);
+                         ::testing::Values(Case{{}, 65536}, Case{{64, 16}, 64},
+                                           Case{{100, 40}, 100}, Case{{64, 16}, 2048}),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                           const RunGeometry& g = param.param.geometry;
+                           return "block" + std::to_string(g.blockSize) + "_behind" +
+                                  std::to_string(g.lookBehind) + "_built" +
+                                  std::to_string(param.param.builtFor);
                          });
 
 #ifndef _WIN32
