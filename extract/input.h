@@ -19,8 +19,6 @@ class Input {
   virtual ~Input() = default;
   virtual Result<std::int64_t> Size() = 0;
   // Reads up to buffer.size() bytes at offset; fewer only at the end of input.
-  // A run may call it from a thread of its own, never two calls at once and
-  // never at the same time as Size or Close.
   virtual Result<std::size_t> ReadAt(std::int64_t offset, std::span<std::byte> buffer) = 0;
   // Releases the input; the result tells whether the system accepted it.
   virtual std::error_code Close() { return {}; }

@@ -4,13 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "entry.h"
 #include "paths.h"
@@ -20,131 +16,46 @@ namespace korvane {
 namespace {
 
 constexpr std::int64_t kSig = static_cast<std::int64_t>(Signature.size());
-// The most blocks the window holds: what the scan may still re-read (at most
-// two blocks and the look-behind) and a read of four blocks (256 KiB at the
-// programs' block size: still in the cache when scanned).
-constexpr std::int64_t kKeptBlocks = 3;
-constexpr std::int64_t kReadBlocks = 4;
-constexpr std::int64_t kWindowBlocks = kKeptBlocks + kReadBlocks;
-
-struct BlockPos;
-
-// Reads the input on a thread of its own, one read at a time, so that reading
-// overlaps scanning. Started on the first read asked of it; joined when it goes.
-class ReadAhead {
- public:
-  explicit ReadAhead(Input& input) : input_(input) {}
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-  ~ReadAhead() {
-    if (!thread_.joinable()) return;
-    {
-      const std::lock_guard lock(mutex_);
-      quit_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-
-  // Starts a read of into.size() bytes at offset; false when no thread can
-  // be had (the caller then reads for itself).
-  bool Ask(std::int64_t offset, std::span<std::byte> into) {
-    if (!thread_.joinable()) {
-      try {
-        thread_ = std::thread([this] { Serve(); });
-      } catch (const std::system_error&) {
-        return false;
-      }
-    }
-    {
-      const std::lock_guard lock(mutex_);
-      offset_ = offset;
-      into_ = into;
-      asked_ = true;
-      answered_ = false;
-    }
-    changed_.notify_all();
-    inFlight_ = true;
-    return true;
-  }
-  bool InFlight() const { return inFlight_; }
-  // Waits for the read asked for and returns what it delivered.
-  Result<std::size_t> Collect() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return answered_; });
-    asked_ = false;
-    inFlight_ = false;
-    return got_;
-  }
-
- private:
-  void Serve() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return quit_ || (asked_ && !answered_); });
-      if (quit_) return;
-      const std::int64_t offset = offset_;
-      const std::span<std::byte> into = into_;
-      lock.unlock();
-      Result<std::size_t> got = input_.ReadAt(offset, into);
-      lock.lock();
-      got_ = got;
-      answered_ = true;
-      changed_.notify_all();
-    }
-  }
-
-  Input& input_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool quit_ = false;
-  bool asked_ = false;
-  bool answered_ = false;
-  bool inFlight_ = false;  // touched by the asking thread only
-  std::int64_t offset_ = 0;
-  std::span<std::byte> into_;
-  Result<std::size_t> got_{std::size_t{0}};
-};
+// The window holds reads of four blocks (256 KiB at the programs' block size:
+// still in the cache when scanned) plus what must be kept when it slides: at
+// most a block of look-ahead and one behind.
+constexpr std::int64_t kWindowBlocks = 4 + 3;
 
 // A sliding view of the input. Every byte is read once; the scan's re-reads
-// of earlier bytes are served from what is kept. While the scan works, the
-// bytes after those held are read ahead into a second store, behind room for
-// what the scan may still re-read; taking them copies only that.
+// of earlier bytes are served from what is kept.
+struct BlockPos;
+
 class Window {
  public:
   Window(Input& input, const RunGeometry& geometry)
       : input_(input),
         geometry_(geometry),
-        keptRoom_(static_cast<std::size_t>(kKeptBlocks * geometry.blockSize)),
-        capacity_(keptRoom_ + static_cast<std::size_t>(kReadBlocks * geometry.blockSize)),
-        stores_{std::make_unique<std::byte[]>(capacity_), std::make_unique<std::byte[]>(capacity_)},
-        base_(stores_[0].get()),
-        ahead_(input) {}
+        capacity_(static_cast<std::size_t>(kWindowBlocks * geometry.blockSize)),
+        buffer_(new std::byte[capacity_]) {}
 
   // Makes the input present up to `end` (or up to its end, if it ends earlier),
   // dropping what lies before `keep`.
   std::error_code Ensure(std::int64_t keep, std::int64_t end) {
     while (!Covers(end)) {
-      if (ahead_.InFlight() && TakeAhead(keep)) continue;
-      // Without a read ahead, or after one failed: read here, as a reader
-      // without one would have.
-      Slide(keep);
+      keep = std::clamp(keep, begin_, end_);
+      if (keep > begin_) {
+        std::memmove(buffer_.get(), At(keep), static_cast<std::size_t>(end_ - keep));
+        begin_ = keep;
+      }
       assert(end - begin_ <= static_cast<std::int64_t>(capacity_));
-      // Exactly what is needed, so that an input which cannot be read past
-      // some offset fails where a block-by-block reader would meet it.
-      const auto got = input_.ReadAt(end_, Room().first(static_cast<std::size_t>(end - end_)));
-      if (!got) return got.error();
-      Took(*got);
+      std::span<std::byte> room(buffer_.get() + (end_ - begin_),
+                                capacity_ - static_cast<std::size_t>(end_ - begin_));
+      auto got = input_.ReadAt(end_, room);
+      if (!got) {
+        // Ask for exactly what is needed, so that an input which cannot be read
+        // past some offset fails where a block-by-block reader would meet it.
+        got = input_.ReadAt(end_, room.first(static_cast<std::size_t>(end - end_)));
+        if (!got) return got.error();
+      }
+      if (*got == 0) atEnd_ = true;
+      end_ += static_cast<std::int64_t>(*got);
     }
-    ReadOn();
     return {};
-  }
-  // Reading ahead stops at size; without it, nothing is read ahead.
-  void ReadAheadUpTo(std::int64_t size) { size_ = size; }
-  // Waits for a read still running; the input may then be closed.
-  void Settle() {
-    if (ahead_.InFlight()) (void)ahead_.Collect();
   }
 
   bool Covers(std::int64_t end) const { return end <= end_ || atEnd_; }
@@ -155,68 +66,16 @@ class Window {
   const RunGeometry& Geometry() const { return geometry_; }
   // The block read at `start`, standing at `at`; start must be covered.
   BlockPos Block(std::int64_t start, std::int64_t at) const;
-  const std::byte* At(std::int64_t offset) const { return base_ + (offset - begin_); }
+  const std::byte* At(std::int64_t offset) const { return buffer_.get() + (offset - begin_); }
 
  private:
-  std::byte* Store(int k) const { return stores_[k].get(); }
-  void Took(std::size_t got) {
-    if (got == 0) atEnd_ = true;
-    end_ += static_cast<std::int64_t>(got);
-  }
-  // Drops what lies before keep, moving the rest to the front of the store in use.
-  void Slide(std::int64_t keep) {
-    keep = std::clamp(keep, begin_, end_);
-    if (keep > begin_ || base_ != Store(current_)) {
-      std::memmove(Store(current_), At(keep), static_cast<std::size_t>(end_ - keep));
-      base_ = Store(current_);
-      begin_ = keep;
-    }
-  }
-  std::span<std::byte> Room() const {
-    std::byte* const free = base_ + (end_ - begin_);
-    return {free, static_cast<std::size_t>(Store(current_) + capacity_ - free)};
-  }
-  // Collects the read ahead; on success the window moves to its store, with
-  // the bytes from keep on in front of it. False when it failed.
-  bool TakeAhead(std::int64_t keep) {
-    const auto got = ahead_.Collect();
-    if (!got) return false;
-    if (*got == 0) {
-      atEnd_ = true;
-      return true;
-    }
-    keep = std::clamp(keep, begin_, end_);
-    const auto kept = static_cast<std::size_t>(end_ - keep);
-    // Never more than two blocks and the look-behind; were it more, the read
-    // is simply made again here.
-    if (kept > keptRoom_) return false;
-    std::byte* const other = Store(1 - current_);
-    std::memcpy(other + (keptRoom_ - kept), At(keep), kept);
-    current_ = 1 - current_;
-    base_ = other + (keptRoom_ - kept);
-    begin_ = keep;
-    Took(*got);
-    return true;
-  }
-  // Starts reading what follows the held bytes, unless the input is known to
-  // end there (its end is still found by a read of its own, as before).
-  void ReadOn() {
-    if (ahead_.InFlight() || atEnd_ || end_ >= size_) return;
-    (void)ahead_.Ask(end_, {Store(1 - current_) + keptRoom_, capacity_ - keptRoom_});
-  }
-
   Input& input_;
   const RunGeometry geometry_;
-  const std::size_t keptRoom_;  // bytes in front of a read ahead, for what is kept
-  const std::size_t capacity_;  // bytes in each store
-  std::int64_t size_ = 0;       // the input's size when the run began
-  std::unique_ptr<std::byte[]> stores_[2];
-  int current_ = 0;         // the store the window is in
-  std::byte* base_;         // where begin_ is held
-  std::int64_t begin_ = 0;  // input offset of the first byte held
+  const std::size_t capacity_;
+  std::unique_ptr<std::byte[]> buffer_;
+  std::int64_t begin_ = 0;  // input offset of buffer_[0]
   std::int64_t end_ = 0;    // input offset one past the last byte held
   bool atEnd_ = false;
-  ReadAhead ahead_;  // last: its thread goes before the stores it writes into
 };
 
 // Where the scan stands, as a reader that holds one block at a time sees it: the block's input
@@ -311,13 +170,11 @@ class Scan {
     return (offset + blockSize_ - 1) / blockSize_ * blockSize_;
   }
   RunOutcome Stop() {
-    window_.Settle();
     if (auto error = input_.Close()) return Fail(error);
     outcome_.kind = RunOutcome::Kind::Interrupted;
     return outcome_;
   }
   RunOutcome Fail(std::error_code reason) {
-    window_.Settle();
     (void)input_.Close();
     outcome_.kind = RunOutcome::Kind::Failed;
     outcome_.reason = reason;
@@ -345,7 +202,6 @@ inline std::error_code Scan::Load(std::int64_t start, std::int64_t keepFrom) {
 RunOutcome Scan::Run() {
   auto size = input_.Size();
   if (!size) return Fail(size.error());
-  window_.ReadAheadUpTo(*size);
   if (services_.setProgressRange) services_.setProgressRange(*size);
   if (services_.setProgressPosition) services_.setProgressPosition(0);
   sink_.Prepare();
@@ -370,7 +226,6 @@ RunOutcome Scan::Run() {
     if (services_.processPendingInput) services_.processPendingInput();
     if (services_.StopRequested()) return Stop();
   }
-  window_.Settle();
   if (auto error = input_.Close()) return Fail(error);
   return outcome_;
 }
