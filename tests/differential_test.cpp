@@ -192,6 +192,46 @@ TEST(Differential, SameFilesOnDiskAsCreateOrTruncate) {
   EXPECT_GT(refused, 100);  // the containers really meet the folder's contents
 }
 
+// An entry that fails at creation (its name is an existing folder) before
+// many small ones, one of them inside its payload: scanning resumes just
+// after its Signature, so the nested one is found, then all the rest.
+TEST(Differential, AnEntryFailingAtCreationBeforeManySmallOnes) {
+  std::vector<std::byte> inner;
+  gen::ContainerWriter nested(inner);
+  gen::Rng rng(17);
+  nested.Fill(rng, 30, gen::Filler::Random);
+  nested.Entry("in.gsc", Text("nested"));
+  nested.Fill(rng, 30, gen::Filler::Random);
+  std::vector<std::byte> bytes;
+  gen::ContainerWriter w(bytes);
+  w.Fill(rng, 100, gen::Filler::Zeros);
+  w.Entry("t.gsc", inner);
+  for (int k = 0; k < 199; ++k) {
+    w.Entry("k" + std::to_string(k) + ".gsc", Text("entry " + std::to_string(k)));
+    w.Fill(rng, rng.Range(0, 3), gen::Filler::Zeros);
+  }
+  w.Fill(rng, 1, gen::Filler::Zeros);
+  for (const RunGeometry geometry : {RunGeometry{}, RunGeometry{64, 16}}) {
+    SCOPED_TRACE("block " + std::to_string(geometry.blockSize));
+    TempDir dir;
+    for (const char* side : {"model", "engine"})
+      std::filesystem::create_directories(dir.path() / side / "t.gsc");
+    MemoryInput modelInput(bytes), engineInput(bytes);
+    ReferenceSink modelSink(dir / "model");
+    FilesSink engineSink(SystemOs(), dir / "engine");
+    const auto m = model::RunLiteralModel(modelInput, modelSink, {}, geometry);
+    const auto e = ExtractScripts(engineInput, engineSink, {}, geometry);
+    EXPECT_EQ(m.count, 200);
+    EXPECT_EQ(m.notWritten, 1);
+    EXPECT_EQ(e.count, m.count);
+    EXPECT_EQ(e.notWritten, m.notWritten);
+    const auto tree = ReadTree(dir.path() / "engine");
+    EXPECT_TRUE(ReadTree(dir.path() / "model") == tree);
+    EXPECT_EQ(tree.size(), 200u);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "engine" / "t.gsc"));
+  }
+}
+
 #endif
 
 }  // namespace
