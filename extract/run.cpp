@@ -21,10 +21,10 @@ constexpr std::int64_t kSig = static_cast<std::int64_t>(Signature.size());
 // most a block of look-ahead and one behind.
 constexpr std::int64_t kWindowBlocks = 4 + 3;
 
-// A sliding view of the input. Every byte is read once; the scan's re-reads
-// of earlier bytes are served from what is kept.
 struct BlockPos;
 
+// A sliding view of the input. Every byte is read once; the scan's re-reads
+// of earlier bytes are served from what is kept.
 class Window {
  public:
   Window(Input& input, const RunGeometry& geometry)
