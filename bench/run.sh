@@ -54,13 +54,27 @@ $gen large "$work/large.bin" 4
 peak_all=0
 note_peak() { [ "$1" -gt "$peak_all" ] && peak_all=$1; true; }
 
-# sparse
+# sparse: against reading the input, and against the floor of its work (reading the
+# input, then writing as many bytes as its payloads hold, both with dd)
 warm "$work/sparse.bin"
 read -r cli_s cli_m dd_s < <(interleave "$work/out" "'$cli' '$work/sparse.bin' '$work/out'" \
   - "dd if='$work/sparse.bin' of=/dev/null bs=64k status=none")
+"$cli" "$work/sparse.bin" "$work/out" > /dev/null
+payload_blocks=$(( ($(du -sb "$work/out" | cut -f1) + 65535) / 65536 ))
+read -r _ _ floor_s < <(interleave "$work/out" "'$cli' '$work/sparse.bin' '$work/out'" \
+  "$work/floor" "dd if='$work/sparse.bin' of=/dev/null bs=64k status=none && dd if=/dev/zero of='$work/floor' bs=64k count=$payload_blocks status=none")
+read -r one_s _ _ < <(interleave "$work/out" "taskset -c 0 '$cli' '$work/sparse.bin' '$work/out'" \
+  - "true")
 win_s=$(window_seconds "$work/sparse.bin")
 note_peak "$cli_m"
 r=$(ratio "$cli_s" "$dd_s"); row sparse "korvane-cli ${cli_s}s, ${cli_m} KiB" "dd ${dd_s}s" "${r}x" "<= 1.5x" "$(verdict "$r" 1.5 max)"
+r=$(ratio "$cli_s" "$floor_s"); row sparse "korvane-cli ${cli_s}s" "read and write floor ${floor_s}s" "${r}x" "<= 1.0x" "$(verdict "$r" 1.0 max)"
+r=$(ratio "$one_s" "$cli_s"); row sparse "korvane-cli on one core ${one_s}s" "korvane-cli ${cli_s}s" "${r}x" "(reported)" "-"
+if [ -n "${BASELINE:-}" ]; then
+  read -r one_s _ base_s < <(interleave "$work/out" "taskset -c 0 '$cli' '$work/sparse.bin' '$work/out'" \
+    "$work/out" "taskset -c 0 '$BASELINE' '$work/sparse.bin' '$work/out'")
+  r=$(ratio "$one_s" "$base_s"); row sparse "korvane-cli on one core ${one_s}s" "baseline on one core ${base_s}s" "${r}x" "<= 1.0x" "$(verdict "$r" 1.0 max)"
+fi
 r=$(ratio "$win_s" "$cli_s"); row sparse "window ${win_s}s" "korvane-cli ${cli_s}s" "${r}x" "<= 1.1x" "$(verdict "$r" 1.1 max)"
 
 # dense
@@ -73,8 +87,8 @@ read -r cli_s cli_m tar_s < <(interleave "$work/out" "'$cli' '$work/dense.bin' '
 note_peak "$cli_m"
 read -r model_s _ < <(REPEATS=1 "$measure" 1 "$work/out" -- "$model" "$work/dense.bin" "$work/out")
 win_s=$(window_seconds "$work/dense.bin")
-r=$(ratio "$cli_s" "$tar_s"); row dense "korvane-cli ${cli_s}s, ${cli_m} KiB" "tar -x ${tar_s}s" "${r}x" "<= 1.3x" "$(verdict "$r" 1.3 max)"
-r=$(ratio "$win_s" "$cli_s"); row dense "window ${win_s}s" "korvane-cli ${cli_s}s" "${r}x" "<= 1.1x" "$(verdict "$r" 1.1 max)"
+r=$(ratio "$cli_s" "$tar_s"); row dense "korvane-cli ${cli_s}s, ${cli_m} KiB" "tar -x ${tar_s}s" "${r}x" "<= 0.9x" "$(verdict "$r" 0.9 max)"
+r=$(ratio "$win_s" "$cli_s"); row dense "window ${win_s}s" "korvane-cli ${cli_s}s" "${r}x" "<= 1.05x" "$(verdict "$r" 1.05 max)"
 r=$(ratio "$model_s" "$cli_s"); row dense "literal model ${model_s}s" "korvane-cli ${cli_s}s" "${r}x faster" "(reported)" "-"
 if [ -n "${BASELINE:-}" ]; then
   read -r cli_s _ base_s < <(interleave "$work/out" "'$cli' '$work/dense.bin' '$work/out'" \
@@ -88,8 +102,8 @@ read -r cli_s cli_m dd_s < <(interleave "$work/out" "'$cli' '$work/falsesig.bin'
   - "dd if='$work/falsesig.bin' of=/dev/null bs=64k status=none")
 read -r model_s _ < <("$measure" 1 "$work/out" -- "$model" "$work/falsesig.bin" "$work/out")
 note_peak "$cli_m"
-r=$(ratio "$cli_s" "$dd_s"); row "false signatures" "korvane-cli ${cli_s}s, ${cli_m} KiB" "dd ${dd_s}s" "${r}x" "<= 2x" "$(verdict "$r" 2 max)"
-r=$(ratio "$model_s" "$cli_s"); row "false signatures" "literal model ${model_s}s" "korvane-cli ${cli_s}s" "${r}x faster" ">= 50x" "$(verdict "$r" 50 min)"
+r=$(ratio "$cli_s" "$dd_s"); row "false signatures" "korvane-cli ${cli_s}s, ${cli_m} KiB" "dd ${dd_s}s" "${r}x" "<= 1.3x" "$(verdict "$r" 1.3 max)"
+r=$(ratio "$model_s" "$cli_s"); row "false signatures" "literal model ${model_s}s" "korvane-cli ${cli_s}s" "${r}x faster" ">= 200x" "$(verdict "$r" 200 min)"
 
 # large (past 2 GiB, holes read as zeros)
 warm "$work/large.bin"

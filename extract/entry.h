@@ -133,7 +133,15 @@ inline std::size_t NameStart(const std::byte* window, std::size_t end) {
     return static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, dot), _mm_cmpeq_epi8(b, zero))));
   };
-  for (int round = 0; round < 2 && i + 32 <= last + 1; ++round) {
+  if (i + 64 <= last + 1) {
+    // One mask for all 64: the next false Signature is usually in the second half.
+    const std::uint64_t mask =
+        std::uint64_t{candidates(i) | (candidates(i + 16) << 16)} |
+        (std::uint64_t{candidates(i + 32) | (candidates(i + 48) << 16)} << 32);
+    const std::size_t at = detail::FirstSignature(p, i, mask);
+    if (at != kNotFound) return at;
+    i += 64;
+  } else if (i + 32 <= last + 1) {
     const std::size_t at = detail::FirstSignature(p, i, candidates(i) | (candidates(i + 16) << 16));
     if (at != kNotFound) return at;
     i += 32;

@@ -16,15 +16,22 @@ namespace korvane {
 namespace {
 
 constexpr std::int64_t kSig = static_cast<std::int64_t>(Signature.size());
-// 256 KiB reads (they are still in the cache when scanned) plus what must be
-// kept when the window slides: at most a block of look-ahead and one behind.
-constexpr std::size_t kCapacity = (std::size_t{1} << 18) + 3 * kBlockSize;
+// The window holds reads of four blocks (256 KiB at the programs' block size:
+// still in the cache when scanned) plus what must be kept when it slides: at
+// most a block of look-ahead and one behind.
+constexpr std::int64_t kWindowBlocks = 4 + 3;
+
+struct BlockPos;
 
 // A sliding view of the input. Every byte is read once; the scan's re-reads
 // of earlier bytes are served from what is kept.
 class Window {
  public:
-  explicit Window(Input& input) : input_(input), buffer_(new std::byte[kCapacity]) {}
+  Window(Input& input, const RunGeometry& geometry)
+      : input_(input),
+        geometry_(geometry),
+        capacity_(static_cast<std::size_t>(kWindowBlocks * geometry.blockSize)),
+        buffer_(new std::byte[capacity_]) {}
 
   // Makes the input present up to `end` (or up to its end, if it ends earlier),
   // dropping what lies before `keep`.
@@ -35,9 +42,9 @@ class Window {
         std::memmove(buffer_.get(), At(keep), static_cast<std::size_t>(end_ - keep));
         begin_ = keep;
       }
-      assert(end - begin_ <= static_cast<std::int64_t>(kCapacity));
+      assert(end - begin_ <= static_cast<std::int64_t>(capacity_));
       std::span<std::byte> room(buffer_.get() + (end_ - begin_),
-                                kCapacity - static_cast<std::size_t>(end_ - begin_));
+                                capacity_ - static_cast<std::size_t>(end_ - begin_));
       auto got = input_.ReadAt(end_, room);
       if (!got) {
         // Ask for exactly what is needed, so that an input which cannot be read
@@ -54,55 +61,114 @@ class Window {
   bool Covers(std::int64_t end) const { return end <= end_ || atEnd_; }
   // How many bytes a block read at `start` delivers; start must be covered.
   std::int64_t BlockLength(std::int64_t start) const {
-    return std::clamp<std::int64_t>(end_ - start, 0, kBlockSize);
+    return std::clamp<std::int64_t>(end_ - start, 0, geometry_.blockSize);
   }
+  const RunGeometry& Geometry() const { return geometry_; }
+  // The block read at `start`, standing at `at`; start must be covered.
+  BlockPos Block(std::int64_t start, std::int64_t at) const;
   const std::byte* At(std::int64_t offset) const { return buffer_.get() + (offset - begin_); }
 
  private:
   Input& input_;
+  const RunGeometry geometry_;
+  const std::size_t capacity_;
   std::unique_ptr<std::byte[]> buffer_;
   std::int64_t begin_ = 0;  // input offset of buffer_[0]
   std::int64_t end_ = 0;    // input offset one past the last byte held
   bool atEnd_ = false;
 };
 
+// Where the scan stands, as a reader that holds one block at a time sees it: the block's input
+// offset, what its read delivered, and a position inside it. The window must cover a block before
+// it is stood in.
+struct BlockPos {
+  std::int64_t start = 0;   // input offset of the block
+  std::int64_t length = 0;  // bytes the block's read delivered
+  std::int64_t at = 0;      // position in the block
+
+  std::int64_t Offset() const { return start + at; }
+  std::int64_t End() const { return start + length; }
+  bool Full(const Window& window) const { return length == window.Geometry().blockSize; }
+
+  // The block read where this one ends, at its first byte.
+  BlockPos Next(const Window& window) const { return window.Block(End(), 0); }
+  // Where the block re-read for a candidate at input offset m starts: up to
+  // the look-behind before it.
+  static std::int64_t BehindStart(std::int64_t m, const Window& window) {
+    return std::max<std::int64_t>(0, m - window.Geometry().lookBehind);
+  }
+  // That re-read block, standing at the candidate.
+  static BlockPos Behind(std::int64_t m, const Window& window) {
+    const std::int64_t start = BehindStart(m, window);
+    return window.Block(start, m - start);
+  }
+};
+
+inline BlockPos Window::Block(std::int64_t start, std::int64_t at) const {
+  return {start, BlockLength(start), at};
+}
+
 // Payload bytes gathered but not yet written, and the block state at the
 // first of them, from which the state at any later byte follows.
 struct Pending {
-  std::int64_t blockStart, blockLength, position;  // state when gathering began
-  std::int64_t from, to;                           // input range not yet written
+  BlockPos first;         // state when gathering began
+  std::int64_t from, to;  // input range not yet written
   // Ends of the blocks read on since gathering began. Their reports wait for
   // the write: a block reader would not have read past a write that failed.
-  std::array<std::int64_t, kCapacity / kBlockSize + 2> reads{};
+  std::array<std::int64_t, kWindowBlocks + 2> reads{};
   std::size_t readCount = 0;
 };
 
-// The end of the 64 KiB stretch of the input that holds the byte before offset.
-constexpr std::int64_t StretchEnd(std::int64_t offset) {
-  return (offset + kBlockSize - 1) / kBlockSize * kBlockSize;
-}
+// What a payload copy did: where scanning resumes, why it stopped early (if
+// it did), and whether the input ended inside the payload.
+struct Copied {
+  BlockPos resume;
+  std::error_code error{};
+  bool cutShort = false;
+};
 
-// One run. The state mirrors a reader that holds one block of kBlockSize
-// bytes: blockStart_ is the input offset of that block and blockLength_ what
-// the read delivered. Positions inside the block are relative to blockStart_.
+// What a write of the pending bytes did; on failure, the block scanning resumes in.
+struct Flushed {
+  std::error_code error{};
+  BlockPos resume{};
+};
+
+// How a block pass ended: where it stood, and whether the run ends there.
+struct PassEnd {
+  BlockPos block;
+  std::error_code error{};  // an input failure: the run fails
+  bool stop = false;        // a stop request was seen
+};
+
+// One run, mirroring a reader that holds one block at a time.
 class Scan {
  public:
-  Scan(Input& input, EntrySink& sink, const RunServices& services)
-      : input_(input), sink_(sink), services_(services), window_(input) {}
+  Scan(Input& input, EntrySink& sink, const RunServices& services, const RunGeometry& geometry)
+      : input_(input),
+        sink_(sink),
+        services_(services),
+        blockSize_(geometry.blockSize),
+        lookBehind_(geometry.lookBehind),
+        window_(input, geometry) {}
 
   RunOutcome Run();
 
  private:
   std::error_code Load(std::int64_t start, std::int64_t keepFrom);
-  std::int64_t HandleEntry(const EntryMatch& match, std::int64_t payload);
-  bool CopyPayload(std::int64_t remaining, std::int64_t& position);
-  bool Flush(Pending& pending, std::int64_t& position);
+  PassEnd ScanBlock(BlockPos block);
+  BlockPos HandleEntry(const EntryMatch& match, BlockPos payload);
+  Copied CopyPayload(BlockPos block, std::int64_t remaining);
+  Flushed Flush(Pending& pending);
   // Called for each block read inside a pass, with the input offset it reached.
   void Reached(std::int64_t end) {
     if (end > reachedEnd_) [[unlikely]]
       Report(end);
   }
   void Report(std::int64_t end);
+  // The end of the block-sized stretch of the input that holds the byte before offset.
+  std::int64_t StretchEnd(std::int64_t offset) const {
+    return (offset + blockSize_ - 1) / blockSize_ * blockSize_;
+  }
   RunOutcome Stop() {
     if (auto error = input_.Close()) return Fail(error);
     outcome_.kind = RunOutcome::Kind::Interrupted;
@@ -118,24 +184,19 @@ class Scan {
   Input& input_;
   EntrySink& sink_;
   const RunServices& services_;
+  const std::int64_t blockSize_;
+  const std::int64_t lookBehind_;
   Window window_;
-  std::int64_t blockStart_ = 0;
-  std::int64_t blockLength_ = 0;
-  // End of the last 64 KiB stretch of the input that a block read has reached.
+  // End of the last block-sized stretch of the input that a block read has reached.
   std::int64_t reachedEnd_ = 0;
   std::string name_;
-  std::error_code copyError_;  // why the last payload copy stopped
-  bool cutShort_ = false;      // the last payload copy met the end of the input
   RunOutcome outcome_;
 };
 
+// Makes the block at start present, keeping the look-behind before keepFrom.
 inline std::error_code Scan::Load(std::int64_t start, std::int64_t keepFrom) {
-  if (!window_.Covers(start + kBlockSize)) {
-    if (auto error = window_.Ensure(keepFrom - kLookBehind, start + kBlockSize)) return error;
-  }
-  blockStart_ = start;
-  blockLength_ = window_.BlockLength(start);
-  return {};
+  if (window_.Covers(start + blockSize_)) return {};
+  return window_.Ensure(keepFrom - lookBehind_, start + blockSize_);
 }
 
 RunOutcome Scan::Run() {
@@ -146,40 +207,21 @@ RunOutcome Scan::Run() {
   sink_.Prepare();
 
   std::int64_t next = 0;
+  BlockPos block;
   for (;;) {
-    if (auto error = Load(next, blockStart_)) return Fail(error);
-    if (blockLength_ == 0) break;
+    if (auto error = Load(next, block.start)) return Fail(error);
+    block = window_.Block(next, 0);
+    if (block.length == 0) break;
     // The end of the pass reports this block; no report of its own.
-    reachedEnd_ = std::max(reachedEnd_, StretchEnd(blockStart_ + blockLength_));
-    std::int64_t i = 0;
-    std::int64_t limit = blockLength_ - kSig;
-    while (i < limit) {
-      const std::size_t hit = FindSignature(
-          {window_.At(blockStart_ + i), static_cast<std::size_t>(limit - i + kSig - 1)});
-      if (hit == kNotFound) {
-        i = limit;
-        break;
-      }
-      const std::int64_t m = blockStart_ + i + static_cast<std::int64_t>(hit);
-      // The block is re-read from up to kLookBehind bytes before the candidate.
-      const std::int64_t w = std::max<std::int64_t>(0, m - kLookBehind);
-      if (auto error = Load(w, std::min(blockStart_, w))) return Fail(error);
-      Reached(blockStart_ + blockLength_);
-      const std::int64_t back = m - w;
-      const auto match = RecogniseEntry({window_.At(w), static_cast<std::size_t>(back + kSig)},
-                                        static_cast<std::size_t>(back));
-      std::int64_t position = back + kSig;
-      if (match) position = HandleEntry(*match, position);
-      // The byte after the Signature, or after the payload, is skipped.
-      i = position + 1;
-      limit = blockLength_ - kSig;
-      // A stop request is acted on between candidates, never inside an entry.
-      if (services_.StopRequested()) return Stop();
-    }
-    next = blockStart_ + blockLength_;
+    reachedEnd_ = std::max(reachedEnd_, StretchEnd(block.End()));
+    const PassEnd pass = ScanBlock(block);
+    if (pass.error) return Fail(pass.error);
+    if (pass.stop) return Stop();
+    block = pass.block;
+    next = block.End();
     // After a full block the next one re-reads its last bytes, so that a
     // Signature across the seam is found, but never bytes scanning has passed.
-    if (blockLength_ == kBlockSize) next = blockStart_ + std::max(i, limit);
+    if (block.Full(window_)) next = block.start + std::max(block.at, block.length - kSig);
     if (services_.setProgressPosition) services_.setProgressPosition(next);
     if (services_.processPendingInput) services_.processPendingInput();
     if (services_.StopRequested()) return Stop();
@@ -188,7 +230,37 @@ RunOutcome Scan::Run() {
   return outcome_;
 }
 
-// A block read inside a pass that reaches a 64 KiB stretch of the input not
+// One block pass: every candidate from block.at on, each re-anchoring the
+// block behind it and, for an entry, moving on past its payload.
+PassEnd Scan::ScanBlock(BlockPos block) {
+  std::int64_t limit = block.length - kSig;
+  while (block.at < limit) {
+    const std::size_t hit = FindSignature(
+        {window_.At(block.Offset()), static_cast<std::size_t>(limit - block.at + kSig - 1)});
+    if (hit == kNotFound) {
+      block.at = limit;
+      break;
+    }
+    const std::int64_t m = block.Offset() + static_cast<std::int64_t>(hit);
+    const std::int64_t behind = BlockPos::BehindStart(m, window_);
+    if (auto error = Load(behind, std::min(block.start, behind))) return {block, error};
+    block = BlockPos::Behind(m, window_);
+    Reached(block.End());
+    const auto match =
+        RecogniseEntry({window_.At(block.start), static_cast<std::size_t>(block.at + kSig)},
+                       static_cast<std::size_t>(block.at));
+    block.at += kSig;
+    if (match) block = HandleEntry(*match, block);
+    // The byte after the Signature, or after the payload, is skipped.
+    ++block.at;
+    limit = block.length - kSig;
+    // A stop request is acted on between candidates, never inside an entry.
+    if (services_.StopRequested()) return {block, {}, true};
+  }
+  return {block};
+}
+
+// A block read inside a pass that reaches a block-sized stretch of the input not
 // reached before reports progress and lets the caller handle its input, so a
 // run stays live on packed containers and inside long payloads.
 void Scan::Report(std::int64_t end) {
@@ -197,14 +269,16 @@ void Scan::Report(std::int64_t end) {
   if (services_.processPendingInput) services_.processPendingInput();
 }
 
-// Writes one accepted entry and returns the block position scanning resumes after.
-std::int64_t Scan::HandleEntry(const EntryMatch& match, std::int64_t payload) {
-  const std::int64_t nameStart = blockStart_ + static_cast<std::int64_t>(match.nameStart);
+// Writes one accepted entry whose payload starts at `payload`; returns where
+// scanning resumes.
+BlockPos Scan::HandleEntry(const EntryMatch& match, BlockPos payload) {
+  const std::int64_t nameStart = payload.start + static_cast<std::int64_t>(match.nameStart);
   name_.assign(reinterpret_cast<const char*>(window_.At(nameStart)),
-               static_cast<std::size_t>(blockStart_ + payload - 1 - nameStart));
+               static_cast<std::size_t>(payload.Offset() - 1 - nameStart));
   const EntryInfo info{nameStart - static_cast<std::int64_t>(EntryHeader::kSize), match.size,
                        name_};
-  std::int64_t position = payload;
+  BlockPos resume = payload;
+  bool cutShort = false;
   std::error_code failure;
   if (match.size < 0 || !IsNameSafe(name_)) {
     const Refusal why = match.size < 0 ? Refusal::NegativeSize : Refusal::NameLeavesOutputFolder;
@@ -214,17 +288,19 @@ std::int64_t Scan::HandleEntry(const EntryMatch& match, std::int64_t payload) {
     failure = sink_.Open(info);
   }
   if (!failure) {
-    cutShort_ = false;
-    if (CopyPayload(match.size, position)) {
-      failure = sink_.Commit();
-    } else {
+    const Copied copied = CopyPayload(payload, match.size);
+    resume = copied.resume;
+    cutShort = copied.cutShort;
+    if (copied.error) {
       sink_.Abandon();
-      failure = copyError_;
+      failure = copied.error;
+    } else {
+      failure = sink_.Commit();
     }
   }
   if (!failure) {
     ++outcome_.count;
-    if (cutShort_) {
+    if (cutShort) {
       ++outcome_.cutShort;
       if (services_.entryCutShort) services_.entryCutShort(name_);
     }
@@ -236,88 +312,83 @@ std::int64_t Scan::HandleEntry(const EntryMatch& match, std::int64_t payload) {
     ++outcome_.notWritten;
     if (services_.entryNotWritten) services_.entryNotWritten(name_, failure);
   }
-  return position;
+  return resume;
 }
 
-// Copies the payload that starts at `position` of the current block, reading
-// further blocks as needed; leaves the state where the copy stopped.
-bool Scan::CopyPayload(std::int64_t remaining, std::int64_t& position) {
-  Pending pending{blockStart_, blockLength_, position, blockStart_ + position,
-                  blockStart_ + position};
+// Copies `remaining` payload bytes from `block` on, reading further blocks as
+// needed.
+Copied Scan::CopyPayload(BlockPos block, std::int64_t remaining) {
+  Pending pending{block, block.Offset(), block.Offset()};
+  bool cutShort = false;
   for (;;) {
-    if (blockLength_ - position > remaining) {
-      pending.to = blockStart_ + position + remaining;
-      position += remaining;
+    if (block.length - block.at > remaining) {
+      pending.to = block.Offset() + remaining;
+      block.at += remaining;
       break;
     }
-    pending.to = blockStart_ + blockLength_;
-    remaining -= blockLength_ - position;
-    const std::int64_t next = blockStart_ + blockLength_;
-    const bool refill = !window_.Covers(next + kBlockSize);
+    pending.to = block.End();
+    remaining -= block.length - block.at;
+    const std::int64_t next = block.End();
+    const bool refill = !window_.Covers(next + blockSize_);
     if (refill) {
-      if (!Flush(pending, position)) return false;
+      if (const Flushed f = Flush(pending); f.error) return {f.resume, f.error};
       // A failed read leaves the block as it was, so scanning resumes in it.
-      if (auto error = window_.Ensure(blockStart_ - kLookBehind, next + kBlockSize)) {
-        copyError_ = error;
-        return false;
-      }
+      if (auto error = window_.Ensure(block.start - lookBehind_, next + blockSize_))
+        return {block, error};
     }
-    blockStart_ = next;
-    blockLength_ = window_.BlockLength(next);
-    position = 0;
+    block = block.Next(window_);
     if (refill) {
-      pending = {blockStart_, blockLength_, 0, blockStart_, blockStart_};
-      Reached(blockStart_ + blockLength_);
+      pending = {block, block.start, block.start};
+      Reached(block.End());
     } else {
       assert(pending.readCount < pending.reads.size());
-      pending.reads[pending.readCount++] = blockStart_ + blockLength_;
+      pending.reads[pending.readCount++] = block.End();
     }
-    if (blockLength_ == 0) {  // the input ends inside the payload
-      cutShort_ = remaining > 0;
+    if (block.length == 0) {  // the input ends inside the payload
+      cutShort = remaining > 0;
       break;
     }
   }
-  return Flush(pending, position);
+  if (const Flushed f = Flush(pending); f.error) return {f.resume, f.error};
+  return {block, {}, cutShort};
 }
 
 // Writes what is pending, then reports the blocks read on while gathering it.
 // On failure only the blocks up to the one holding the first unwritten byte
 // were read, and scanning resumes in that block.
-bool Scan::Flush(Pending& pending, std::int64_t& position) {
+Flushed Scan::Flush(Pending& pending) {
   WriteResult r;
   if (pending.to != pending.from) {
     r = sink_.Write(
         {window_.At(pending.from), static_cast<std::size_t>(pending.to - pending.from)});
   }
-  copyError_ = r.error;
-  const std::int64_t firstEnd = pending.blockStart + pending.blockLength;
+  Flushed flushed{r.error, {}};
+  const std::int64_t firstEnd = pending.first.End();
   std::size_t reads = pending.readCount;
   if (r.error) {
     const std::int64_t failedAt = pending.from + static_cast<std::int64_t>(r.done);
     if (failedAt < firstEnd) {
-      blockStart_ = pending.blockStart;
-      blockLength_ = pending.blockLength;
-      position = pending.position;
+      flushed.resume = pending.first;
       reads = 0;
     } else {
-      const std::int64_t blocks = (failedAt - firstEnd) / kBlockSize;
-      blockStart_ = firstEnd + blocks * kBlockSize;
-      blockLength_ = window_.BlockLength(blockStart_);
-      position = 0;
+      const std::int64_t blocks = (failedAt - firstEnd) / blockSize_;
+      flushed.resume = window_.Block(firstEnd + blocks * blockSize_, 0);
       reads = static_cast<std::size_t>(blocks) + 1;
     }
   }
   for (std::size_t k = 0; k < reads; ++k) Reached(pending.reads[k]);
   pending.readCount = 0;
   pending.from = pending.to;
-  return !r.error;
+  return flushed;
 }
 
 }  // namespace
 
-RunOutcome ExtractScripts(Input& input, EntrySink& sink, const RunServices& services) {
+RunOutcome ExtractScripts(Input& input, EntrySink& sink, const RunServices& services,
+                          const RunGeometry& geometry) {
+  assert(geometry.lookBehind >= 0 && geometry.blockSize > geometry.lookBehind + 2 * kSig);
   try {
-    Scan scan(input, sink, services);
+    Scan scan(input, sink, services, geometry);
     return scan.Run();
   } catch (const std::bad_alloc&) {
     (void)input.Close();

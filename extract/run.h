@@ -62,14 +62,19 @@ struct RunOutcome {
 };
 
 // Block size and look-behind of the scan; the results, the progress positions
-// and the pending-input calls follow from them.
-inline constexpr std::int64_t kBlockSize = 65536;
-inline constexpr std::int64_t kLookBehind = 1024;
+// and the pending-input calls follow from them. The programs run the defaults;
+// a small geometry meets block seams and look-behind limits in small inputs.
+// lookBehind must be at least 0 and blockSize larger than lookBehind + 10.
+struct RunGeometry {
+  std::int64_t blockSize = 65536;
+  std::int64_t lookBehind = 1024;
+};
 
 // Scans input from its first byte to its last and hands every accepted entry
 // to sink. Input failures end the run with Failed; an entry's output failure
 // (including a read failure inside its payload) only skips that entry.
-RunOutcome ExtractScripts(Input& input, EntrySink& sink, const RunServices& services);
+RunOutcome ExtractScripts(Input& input, EntrySink& sink, const RunServices& services,
+                          const RunGeometry& geometry = {});
 
 // Opens inputPath through os and writes the entries under outputRoot, which
 // the caller has already trimmed of trailing separators.

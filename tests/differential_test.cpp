@@ -21,39 +21,67 @@ namespace {
 
 constexpr int kSeeds = 300;
 
-TEST(Differential, SameResultsAsTheLiteralModel) {
+// A geometry to run, and the block size the containers are built for.
+struct Case {
+  RunGeometry geometry;
+  std::int64_t builtFor;
+};
+
+// The programs' geometry, and small ones that meet block seams, re-reads and
+// the look-behind's limit in inputs of a few hundred bytes; containers built
+// for larger blocks than the run's keep the reading ahead busy.
+class Differential : public ::testing::TestWithParam<Case> {
+ protected:
+  std::vector<std::byte> Container(int seed) const {
+    return gen::EdgeContainer(static_cast<std::uint64_t>(seed), GetParam().builtFor,
+                              GetParam().geometry.lookBehind);
+  }
+};
+
+TEST_P(Differential, SameResultsAsTheLiteralModel) {
   std::int64_t entries = 0;
+  RunSetup setup;
+  setup.geometry = GetParam().geometry;
   for (int seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    const auto bytes = gen::EdgeContainer(static_cast<std::uint64_t>(seed));
-    const Observed engine = RunBoth(bytes);
+    const Observed engine = RunBoth(Container(seed), setup);
     entries += engine.outcome.count;
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GT(entries, kSeeds);  // the generator really makes entries
 }
 
-TEST(Differential, SameResultsUnderInjectedFaults) {
+TEST_P(Differential, SameResultsUnderInjectedFaults) {
+  const std::int64_t block = GetParam().geometry.blockSize;
+  // A payload that starts lookBehind + 5 bytes or more into the input meets
+  // its first block end that many bytes short of a block after its start,
+  // then one every block.
+  const std::int64_t firstEnd = block - GetParam().geometry.lookBehind - 5;
+  const std::int64_t near[] = {0,
+                               1,
+                               firstEnd - 1,
+                               firstEnd,
+                               firstEnd + 1,
+                               firstEnd + block - 1,
+                               firstEnd + block,
+                               firstEnd + block + 1};
   for (int seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    const auto bytes = gen::EdgeContainer(static_cast<std::uint64_t>(seed));
+    const auto bytes = Container(seed);
     gen::Rng rng(static_cast<std::uint64_t>(seed) * 7919);
     for (int trial = 0; trial < 6; ++trial) {
       SCOPED_TRACE("trial " + std::to_string(trial));
       RunSetup setup;
+      setup.geometry = GetParam().geometry;
       setup.faults.entry = static_cast<int>(rng.Range(0, 4));
       switch (rng.Range(0, 4)) {
         case 0:
           setup.faults.failOpen = true;
           break;
-        case 1: {
-          // A payload that starts 1029 bytes or more into the input meets its
-          // block ends 64507 bytes after its start, then every 65536.
-          const std::int64_t near[] = {0, 1, 64506, 64507, 64508, 130042, 130043, 130044};
+        case 1:
           setup.faults.diskFullAfter =
-              rng.Chance(70) ? near[rng.Range(0, 7)] : rng.Range(0, 140000);
+              rng.Chance(70) ? near[rng.Range(0, 7)] : rng.Range(0, block * 140000 / 65536);
           break;
-        }
         case 2:
           setup.faults.failCommit = true;
           break;
@@ -69,6 +97,16 @@ TEST(Differential, SameResultsUnderInjectedFaults) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Geometries, Differential,
+                         ::testing::Values(Case{{}, 65536}, Case{{64, 16}, 64},
+                                           Case{{100, 40}, 100}, Case{{64, 16}, 2048}),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                           const RunGeometry& g = param.param.geometry;
+                           return "block" + std::to_string(g.blockSize) + "_behind" +
+                                  std::to_string(g.lookBehind) + "_built" +
+                                  std::to_string(param.param.builtFor);
+                         });
 
 #ifndef _WIN32
 // Names that meet what is already in the output folder, with entries nested
@@ -152,6 +190,46 @@ TEST(Differential, SameFilesOnDiskAsCreateOrTruncate) {
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GT(refused, 100);  // the containers really meet the folder's contents
+}
+
+// An entry that fails at creation (its name is an existing folder) before
+// many small ones, one of them inside its payload: scanning resumes just
+// after its Signature, so the nested one is found, then all the rest.
+TEST(Differential, AnEntryFailingAtCreationBeforeManySmallOnes) {
+  std::vector<std::byte> inner;
+  gen::ContainerWriter nested(inner);
+  gen::Rng rng(17);
+  nested.Fill(rng, 30, gen::Filler::Random);
+  nested.Entry("in.gsc", Text("nested"));
+  nested.Fill(rng, 30, gen::Filler::Random);
+  std::vector<std::byte> bytes;
+  gen::ContainerWriter w(bytes);
+  w.Fill(rng, 100, gen::Filler::Zeros);
+  w.Entry("t.gsc", inner);
+  for (int k = 0; k < 199; ++k) {
+    w.Entry("k" + std::to_string(k) + ".gsc", Text("entry " + std::to_string(k)));
+    w.Fill(rng, rng.Range(0, 3), gen::Filler::Zeros);
+  }
+  w.Fill(rng, 1, gen::Filler::Zeros);
+  for (const RunGeometry geometry : {RunGeometry{}, RunGeometry{64, 16}}) {
+    SCOPED_TRACE("block " + std::to_string(geometry.blockSize));
+    TempDir dir;
+    for (const char* side : {"model", "engine"})
+      std::filesystem::create_directories(dir.path() / side / "t.gsc");
+    MemoryInput modelInput(bytes), engineInput(bytes);
+    ReferenceSink modelSink(dir / "model");
+    FilesSink engineSink(SystemOs(), dir / "engine");
+    const auto m = model::RunLiteralModel(modelInput, modelSink, {}, geometry);
+    const auto e = ExtractScripts(engineInput, engineSink, {}, geometry);
+    EXPECT_EQ(m.count, 200);
+    EXPECT_EQ(m.notWritten, 1);
+    EXPECT_EQ(e.count, m.count);
+    EXPECT_EQ(e.notWritten, m.notWritten);
+    const auto tree = ReadTree(dir.path() / "engine");
+    EXPECT_TRUE(ReadTree(dir.path() / "model") == tree);
+    EXPECT_EQ(tree.size(), 200u);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "engine" / "t.gsc"));
+  }
 }
 
 #endif

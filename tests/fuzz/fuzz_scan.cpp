@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Runs the engine on arbitrary bytes and checks it against the literal model,
-// and that every path it asks for lies under the output root.
+// and that every path it asks for lies under the output root. An input of six
+// bytes or more starts with the run's setup: its geometry and one injected fault.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -92,26 +93,95 @@ class CheckingOs final : public Os {
   }
 };
 
+// The geometry and fault a run is given, read from the input's first bytes.
+struct Setup {
+  RunGeometry geometry;
+  testing::RecordingSink::Faults faults;
+  std::int64_t failReadsPast = -1;
+  int stopAfterInputs = -1;
+  bool faulty = false;  // some fault is injected
+};
+
+constexpr std::size_t kSetupBytes = 6;
+
+Setup ReadSetup(const std::uint8_t* d) {
+  static constexpr RunGeometry kGeometries[] = {{64, 16}, {100, 40}, {}};
+  Setup s;
+  s.geometry = kGeometries[d[0] % 3];
+  const std::int64_t amount = d[3] | (d[4] << 8) | (d[5] << 16);
+  s.faults.entry = d[2] % 8;
+  switch (d[1] % 6) {
+    case 1:
+      s.faults.failOpen = true;
+      break;
+    case 2:
+      s.faults.diskFullAfter = amount;
+      break;
+    case 3:
+      s.faults.failCommit = true;
+      break;
+    case 4:
+      s.failReadsPast = amount;
+      break;
+    case 5:
+      s.stopAfterInputs = 1 + static_cast<int>(amount % 64);
+      break;
+    default:
+      return s;
+  }
+  s.faulty = true;
+  return s;
+}
+
+struct Run {
+  RunOutcome outcome;
+  testing::RecordingSink sink;
+  testing::ServiceLog log;
+};
+
+template <typename Runner>
+void Observe(Run& run, std::span<const std::byte> bytes, const Setup& setup, Runner runner) {
+  MemoryInput input(bytes);
+  if (setup.failReadsPast >= 0) input.FailReadsPast(setup.failReadsPast);
+  run.sink.faults = setup.faults;
+  run.log.stopAfterInputs = setup.stopAfterInputs;
+  run.outcome = runner(input, run.sink, run.log.Services());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Setup setup;
+  if (size >= kSetupBytes) {
+    setup = ReadSetup(data);
+    data += kSetupBytes;
+    size -= kSetupBytes;
+  }
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
 
-  MemoryInput modelInput(bytes), engineInput(bytes);
-  testing::RecordingSink modelSink, engineSink;
-  const RunOutcome m = model::RunLiteralModel(modelInput, modelSink, {});
-  const RunOutcome e = ExtractScripts(engineInput, engineSink, {});
-  if (m.kind != e.kind || m.count != e.count || m.notWritten != e.notWritten ||
-      m.cutShort != e.cutShort) {
-    Die("outcome differs", std::to_string(m.count) + " vs " + std::to_string(e.count));
+  Run m, e;
+  Observe(m, bytes, setup, [&](Input& i, EntrySink& s, const RunServices& r) {
+    return model::RunLiteralModel(i, s, r, setup.geometry);
+  });
+  Observe(e, bytes, setup, [&](Input& i, EntrySink& s, const RunServices& r) {
+    return ExtractScripts(i, s, r, setup.geometry);
+  });
+  if (m.outcome.kind != e.outcome.kind || m.outcome.count != e.outcome.count ||
+      m.outcome.notWritten != e.outcome.notWritten || m.outcome.cutShort != e.outcome.cutShort ||
+      m.outcome.reason != e.outcome.reason) {
+    Die("outcome differs",
+        std::to_string(m.outcome.count) + " vs " + std::to_string(e.outcome.count));
   }
-  if (!(modelSink.entries == engineSink.entries)) Die("entries differ", "");
+  if (!(m.sink.entries == e.sink.entries)) Die("entries differ", "");
+  if (m.log.events != e.log.events) Die("progress or pending-input calls differ", "");
 
   CheckingOs os;
   MemoryInput filesInput(bytes);
   FilesSink files(os, kRoot);
-  const RunOutcome f = ExtractScripts(filesInput, files, {});
-  if (f.count != e.count) Die("files run differs", std::to_string(f.count));
+  const RunOutcome f = ExtractScripts(filesInput, files, {}, setup.geometry);
+  if (!setup.faulty && f.count != e.outcome.count) {
+    Die("files run differs", std::to_string(f.count));
+  }
   if (os.openFiles != 0) Die("a file left open", std::to_string(os.openFiles));
   return 0;
 }

@@ -23,6 +23,7 @@ struct RunSetup {
   RecordingSink::Faults faults;
   std::int64_t failReadsPast = -1;
   int stopAfterInputs = -1;
+  RunGeometry geometry;
 };
 
 template <typename Runner>
@@ -41,14 +42,14 @@ Observed Observe(const std::vector<std::byte>& bytes, const RunSetup& setup, Run
 }
 
 inline Observed RunEngine(const std::vector<std::byte>& bytes, const RunSetup& setup = {}) {
-  return Observe(bytes, setup, [](Input& i, EntrySink& s, const RunServices& r) {
-    return ExtractScripts(i, s, r);
+  return Observe(bytes, setup, [&](Input& i, EntrySink& s, const RunServices& r) {
+    return ExtractScripts(i, s, r, setup.geometry);
   });
 }
 
 inline Observed RunModel(const std::vector<std::byte>& bytes, const RunSetup& setup = {}) {
-  return Observe(bytes, setup, [](Input& i, EntrySink& s, const RunServices& r) {
-    return model::RunLiteralModel(i, s, r);
+  return Observe(bytes, setup, [&](Input& i, EntrySink& s, const RunServices& r) {
+    return model::RunLiteralModel(i, s, r, setup.geometry);
   });
 }
 

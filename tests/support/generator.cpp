@@ -101,7 +101,18 @@ std::string RandomStem(Rng& rng, std::size_t length) {
 
 namespace {
 
-std::string EdgeName(Rng& rng) {
+// The block size and look-behind the edges are placed for; lengths tied to
+// the block are scaled from their values at 64 KiB blocks.
+struct Edges {
+  std::int64_t block;
+  std::int64_t lookBehind;
+  std::int64_t Scaled(std::int64_t atFullSize) const { return atFullSize * block / 65536; }
+  std::size_t Stem(std::int64_t longest) const {
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(lookBehind - 14, 1, longest));
+  }
+};
+
+std::string EdgeName(Rng& rng, const Edges& e) {
   switch (rng.Range(0, 11)) {
     case 0:
       return ".gsc";
@@ -114,9 +125,10 @@ std::string EdgeName(Rng& rng) {
     case 4:
       return "a\\..\\..\\escape.gsc";  // refused
     case 5:
-      return RandomStem(rng, 1012) + ".gsc";  // the longest stem the look-behind holds
+      return RandomStem(rng, static_cast<std::size_t>(e.lookBehind - 12)) +
+             ".gsc";  // the longest stem the look-behind holds
     case 6:
-      return RandomStem(rng, 1013) + ".gsc";  // one too long
+      return RandomStem(rng, static_cast<std::size_t>(e.lookBehind - 11)) + ".gsc";  // one too long
     case 7:
       return std::string("odd\x7F\x80") + ".gsc";
     case 8:
@@ -124,37 +136,39 @@ std::string EdgeName(Rng& rng) {
     case 9:
       return "bad\x81stem.gsc";  // out-of-range byte cuts the name
     default:
-      return RandomStem(rng, static_cast<std::size_t>(rng.Range(1, 24))) + ".gsc";
+      return RandomStem(rng, static_cast<std::size_t>(
+                                 rng.Range(1, static_cast<std::int64_t>(e.Stem(24))))) +
+             ".gsc";
   }
 }
 
-std::int64_t EdgePayloadLength(Rng& rng) {
+std::int64_t EdgePayloadLength(Rng& rng, const Edges& e) {
   switch (rng.Range(0, 7)) {
     case 0:
       return 0;
     case 1:
       return rng.Range(1, 8);
     case 2:
-      return rng.Range(65530, 65542);
+      return rng.Range(e.block - 6, e.block + 6);
     case 3:
-      return 70000;
+      return e.Scaled(70000);
     case 4:
-      return rng.Range(100000, 200000);
+      return rng.Range(e.Scaled(100000), e.Scaled(200000));
     default:
-      return rng.Range(1, 3000);
+      return rng.Range(1, std::max<std::int64_t>(1, e.Scaled(3000)));
   }
 }
 
-void EdgeEntry(ContainerWriter& w, Rng& rng, const std::string& name, int depth) {
+void EdgeEntry(ContainerWriter& w, Rng& rng, const Edges& e, const std::string& name, int depth) {
   std::vector<std::byte> payload;
   if (depth < 2 && rng.Chance(15)) {
     // An entry stored inside another's payload.
     ContainerWriter inner(payload);
     inner.Fill(rng, rng.Range(0, 40), Filler::Random);
-    EdgeEntry(inner, rng, EdgeName(rng), depth + 1);
+    EdgeEntry(inner, rng, e, EdgeName(rng, e), depth + 1);
     inner.Fill(rng, rng.Range(0, 40), Filler::Random);
   } else {
-    payload = RandomBytes(rng, static_cast<std::size_t>(EdgePayloadLength(rng)));
+    payload = RandomBytes(rng, static_cast<std::size_t>(EdgePayloadLength(rng, e)));
     if (payload.size() > 6 && rng.Chance(15)) {
       // A Signature on the first position scanned after an abandoned entry.
       std::memcpy(payload.data() + 1, ".gsc", 5);
@@ -175,16 +189,19 @@ void EdgeEntry(ContainerWriter& w, Rng& rng, const std::string& name, int depth)
 
 }  // namespace
 
-std::vector<std::byte> EdgeContainer(std::uint64_t seed) {
+std::vector<std::byte> EdgeContainer(std::uint64_t seed, std::int64_t blockSize,
+                                     std::int64_t lookBehind) {
+  const Edges e{blockSize, lookBehind};
   Rng rng(seed);
   std::vector<std::byte> out;
   ContainerWriter w(out);
-  const std::int64_t target = rng.Chance(10) ? rng.Range(0, 200) : rng.Range(1000, 300000);
-  if (rng.Chance(20)) EdgeEntry(w, rng, EdgeName(rng), 0);  // an entry at offset 0
+  const std::int64_t target =
+      rng.Chance(10) ? rng.Range(0, e.Scaled(200)) : rng.Range(e.Scaled(1000), e.Scaled(300000));
+  if (rng.Chance(20)) EdgeEntry(w, rng, e, EdgeName(rng, e), 0);  // an entry at offset 0
   if (w.offset() == 0 && rng.Chance(10)) {
     // A first payload that ends in the last bytes of the first block, where the
     // next block's 5-byte overlap begins; a Signature may follow at once.
-    auto payload = RandomBytes(rng, static_cast<std::size_t>(65536 - 21 - rng.Range(0, 7)));
+    auto payload = RandomBytes(rng, static_cast<std::size_t>(e.block - 21 - rng.Range(0, 7)));
     w.Entry("seam.gsc", payload);
     if (rng.Chance(50)) w.Bytes(std::string_view(".gsc\0", 5));
   }
@@ -194,20 +211,22 @@ std::vector<std::byte> EdgeContainer(std::uint64_t seed) {
       case 1: {
         static constexpr Filler kinds[] = {Filler::Random, Filler::Text, Filler::Zeros,
                                            Filler::Markers};
-        w.Fill(rng, rng.Chance(10) ? rng.Range(60000, 70000) : rng.Range(0, 3000),
+        w.Fill(rng,
+               rng.Chance(10) ? rng.Range(e.Scaled(60000), e.Scaled(70000))
+                              : rng.Range(0, e.Scaled(3000)),
                kinds[rng.Range(0, 3)]);
         break;
       }
       case 2: {
-        // Put the next Signature on or near a seam of 64 KiB blocks read with
-        // a 5-byte overlap (when no earlier candidate moved the seams).
-        const std::string name = RandomStem(rng, 6) + ".gsc";
-        const std::int64_t seamStart = (w.offset() / 65531 + 1) * 65531 + 5;
+        // Put the next Signature on or near a seam of blocks read with a
+        // 5-byte overlap (when no earlier candidate moved the seams).
+        const std::string name = RandomStem(rng, e.Stem(6)) + ".gsc";
+        const std::int64_t seamStart = (w.offset() / (e.block - 5) + 1) * (e.block - 5) + 5;
         const std::int64_t sigAt = seamStart - rng.Range(0, 12);
         const std::int64_t pad =
             sigAt - (w.offset() + 12 + static_cast<std::int64_t>(name.size()) - 4);
-        if (pad >= 0 && pad < 70000) w.Fill(rng, pad, Filler::Random);
-        EdgeEntry(w, rng, name, 0);
+        if (pad >= 0 && pad < e.Scaled(70000)) w.Fill(rng, pad, Filler::Random);
+        EdgeEntry(w, rng, e, name, 0);
         break;
       }
       case 3: {
@@ -228,7 +247,7 @@ std::vector<std::byte> EdgeContainer(std::uint64_t seed) {
         break;
       }
       default:
-        EdgeEntry(w, rng, EdgeName(rng), 0);
+        EdgeEntry(w, rng, e, EdgeName(rng, e), 0);
         if (rng.Chance(15)) {
           w.Fill(rng, rng.Range(0, 1), Filler::Text);  // right after the payload
           w.Bytes(std::string_view(".gsc\0", 5));
@@ -245,7 +264,7 @@ std::vector<std::byte> EdgeContainer(std::uint64_t seed) {
       break;
     case 2: {
       // Cut to a size that stresses the last block.
-      const std::int64_t sizes[] = {65531, 65536, 65537, 131067};
+      const std::int64_t sizes[] = {e.block - 5, e.block, e.block + 1, 2 * e.block - 5};
       const std::int64_t cut = sizes[rng.Range(0, 3)];
       if (static_cast<std::int64_t>(out.size()) > cut) out.resize(static_cast<std::size_t>(cut));
       break;

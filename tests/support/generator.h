@@ -56,7 +56,9 @@ std::string RandomStem(Rng& rng, std::size_t length);
 // A container of up to a few hundred KiB built to hit the scan's edges: block
 // seams, the look-behind's limit, entries at offset 0, empty and long payloads,
 // payloads past the end, nested entries, negative sizes, refused and duplicate
-// names, and dense runs of false signatures.
-std::vector<std::byte> EdgeContainer(std::uint64_t seed);
+// names, and dense runs of false signatures. Lengths tied to the block are
+// scaled to the block size, so a small geometry meets them in small inputs.
+std::vector<std::byte> EdgeContainer(std::uint64_t seed, std::int64_t blockSize = 65536,
+                                     std::int64_t lookBehind = 1024);
 
 }  // namespace korvane::gen

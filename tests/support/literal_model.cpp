@@ -12,16 +12,15 @@ namespace korvane::model {
 
 namespace {
 
-constexpr int kBufferSize = 0x10000;
 const unsigned char kSignature[5] = {0x2E, 0x67, 0x73, 0x63, 0x00};
 
 bool InRange(unsigned char b) {
   return b >= 0x20 && b <= 0x80;
 }
 
-// Number of 64 KiB stretches of the input that hold a byte before offset.
-std::int64_t Stretches(std::int64_t offset) {
-  return (offset + kBufferSize - 1) / kBufferSize;
+// Number of block-sized stretches of the input that hold a byte before offset.
+std::int64_t Stretches(std::int64_t offset, std::int64_t block) {
+  return (offset + block - 1) / block;
 }
 
 // The file as the reader sees it: a position that reads advance and seeks set.
@@ -32,14 +31,15 @@ struct File {
   std::int64_t reached = 0;  // furthest offset any read has delivered
 
   // A read made inside a block pass (a re-read window or a payload block) that
-  // brings in a 64 KiB stretch of the input not reached before reports the
+  // brings in a block-sized stretch of the input not reached before reports the
   // offset reached and lets the caller handle its input, as the end of a pass does.
   bool Read(std::vector<unsigned char>& buffer, std::int64_t& readCount, bool insidePass) {
     auto got = input.ReadAt(position, {reinterpret_cast<std::byte*>(buffer.data()), buffer.size()});
     if (!got) return false;
     readCount = static_cast<std::int64_t>(*got);
     position += readCount;
-    if (insidePass && Stretches(position) > Stretches(reached)) {
+    const auto block = static_cast<std::int64_t>(buffer.size());
+    if (insidePass && Stretches(position, block) > Stretches(reached, block)) {
       if (services.setProgressPosition) services.setProgressPosition(position);
       if (services.processPendingInput) services.processPendingInput();
     }
@@ -50,7 +50,10 @@ struct File {
 
 }  // namespace
 
-RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& services) {
+RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& services,
+                           const RunGeometry& geometry) {
+  const std::int64_t blockSize = geometry.blockSize;
+  const std::int64_t lookBehind = geometry.lookBehind;
   RunOutcome outcome;
   auto fail = [&](std::error_code e) {
     (void)input.Close();
@@ -64,7 +67,7 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
   if (services.setProgressRange) services.setProgressRange(*size);
   if (services.setProgressPosition) services.setProgressPosition(0);
   sink.Prepare();
-  std::vector<unsigned char> buffer(kBufferSize);
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(blockSize));
   std::int64_t readCount = 0;
 
   auto interrupted = [&] {
@@ -85,9 +88,9 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
         ++i;
         continue;
       }
-      // Candidate: re-read from up to 1024 bytes before it.
+      // Candidate: re-read from up to the look-behind before it.
       const std::int64_t m = file.position - readCount + i;
-      std::int64_t back = m < 1024 ? m : 1024;
+      std::int64_t back = m < lookBehind ? m : lookBehind;
       file.position = m - back;
       if (!file.Read(buffer, readCount, true)) return fail({});
       limit = readCount - 5;
@@ -177,7 +180,7 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
       if (services.StopRequested()) return interrupted();
     }
     std::int64_t endPosition = file.position;
-    if (readCount == kBufferSize) {
+    if (readCount == blockSize) {
       // The next block re-reads this one's last 5 bytes, unless scanning has
       // already passed them (a payload or a skipped byte ended there).
       endPosition = file.position - readCount + std::max(i, readCount - 5);

@@ -7,10 +7,11 @@
 
 namespace korvane::model {
 
-// The block-by-block scan as a reader with one 64 KiB buffer performs it:
-// real seeks, real re-reads of the look-behind and a byte-by-byte comparison
-// at every position. Slow on purpose; it is the reference the engine must
-// match exactly.
-RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& services);
+// The block-by-block scan as a reader with one buffer of the geometry's block
+// size performs it: real seeks, real re-reads of the look-behind and a
+// byte-by-byte comparison at every position. Slow on purpose; it is the
+// reference the engine must match exactly.
+RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& services,
+                           const RunGeometry& geometry = {});
 
 }  // namespace korvane::model
