@@ -306,7 +306,10 @@ Result<std::unique_ptr<OutputFile>> WindowsOs::CreateOutput(OutputRoot& base,
   auto folder = Beneath(root, parent, true);
   if (!folder) return folder.error();
   // A folder on the way that does not exist fails here, as creating the file would.
-  if (::GetFileAttributesW(folder->c_str()) == INVALID_FILE_ATTRIBUTES) return LastWinError();
+  // A drive's root is named with its separator: "\\?\C:" alone is the volume.
+  if (::GetFileAttributesW((*folder + L'\\').c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return LastWinError();
+  }
   if (IsAlteredName(leaf)) return WinError(ERROR_INVALID_NAME);
   auto name = Widen(leaf);
   if (!name) return name.error();
