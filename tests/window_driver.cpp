@@ -389,6 +389,68 @@ void ArgumentAndQuotes(const fs::path& original, const fs::path& base) {
   Close(s, "closes");
 }
 
+// A drop as a window that accepts files receives it: WM_DROPFILES through its
+// queue, with a DROPFILES block of wide names in the program's own memory
+// (where the system copies it when the drop comes from another process;
+// Wine does not, so the block is put there directly).
+void PostDrop(const PROCESS_INFORMATION& child, HWND window,
+              const std::vector<std::wstring>& paths) {
+  std::wstring names;
+  for (const auto& p : paths) names += p + L'\0';
+  names += L'\0';
+  std::vector<char> block(sizeof(DROPFILES) + names.size() * sizeof(wchar_t), '\0');
+  auto* drop = reinterpret_cast<DROPFILES*>(block.data());
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  std::memcpy(block.data() + sizeof(DROPFILES), names.data(), names.size() * sizeof(wchar_t));
+  void* there = ::VirtualAllocEx(child.hProcess, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE,
+                                 PAGE_READWRITE);
+  SIZE_T wrote = 0;
+  if (there == nullptr ||
+      !::WriteProcessMemory(child.hProcess, there, block.data(), block.size(), &wrote)) {
+    Check(false, "the drop's block is placed in the program");
+    return;
+  }
+  ::PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(there), 0);
+}
+
+// A dropped file goes to the input field, a dropped folder to the output
+// field; during a run a drop changes nothing.
+void Drops(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  const fs::path file = base / L"брошенный 資料.bin";
+  const fs::path folder = base / L"папка 資料";
+  fs::create_directories(folder);
+  WriteAll(file, SmallContainer());
+  Started s = Start(program, base);
+  if (s.window == nullptr) return;
+  HWND edInput = ::GetDlgItem(s.window, kInputId);
+  HWND edOut = ::GetDlgItem(s.window, kOutId);
+  PostDrop(s.child, s.window, {file.wstring()});
+  Check(WaitFor<bool>([&] { return TextOf(edInput) == file.wstring(); }),
+        "a dropped file fills the input field");
+  PostDrop(s.child, s.window, {folder.wstring()});
+  Check(WaitFor<bool>([&] { return TextOf(edOut) == folder.wstring(); }),
+        "a dropped folder fills the output field");
+  // During a run the fields are the run's: a drop is refused.
+  const fs::path big = base / L"big.bin";
+  WriteAll(big, SmallContainer());
+  if (!korvane::testing::MakeSparse(big, korvane::testing::kLongRunSize)) {
+    SetText(edInput, big.wstring());
+    HWND stop = ::GetDlgItem(s.window, kStopId);
+    ::PostMessageW(::GetDlgItem(s.window, kStartId), BM_CLICK, 0, 0);
+    Check(WaitFor<bool>([&] { return ::IsWindowEnabled(stop) != FALSE; }), "the run is on");
+    PostDrop(s.child, s.window, {file.wstring()});
+    ::PostMessageW(stop, BM_CLICK, 0, 0);  // after the drop in the queue
+    HWND box = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
+    CheckText(TextOf(edInput), big.wstring(), "a drop during a run changes nothing");
+    if (box != nullptr) ::PostMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    WaitFor<bool>([&] { return ::IsWindowEnabled(::GetDlgItem(s.window, kStartId)) != FALSE; });
+  }
+  Close(s, "closes after the drops");
+  fs::remove(big);
+}
+
 // With a folder named korvane.ini beside the program, as an unwritable place
 // for its file, the settings go to %APPDATA%\Korvane and the window closes.
 void SettingsThatNeverTrap(const fs::path& original, const fs::path& base) {
@@ -463,6 +525,7 @@ int main(int argc, char** argv) {
   const fs::path program = fs::absolute(argv[1]);
   RunsAndSettings(program, dir.path() / L"runs");
   ArgumentAndQuotes(program, dir.path() / L"argument");
+  Drops(program, dir.path() / L"drops");
   SettingsThatNeverTrap(program, dir.path() / L"appdata");
   DriveRoot(program, dir.path() / L"drive");
   std::printf("%d failure(s)\n", failures);
