@@ -127,6 +127,55 @@ std::wstring SettingsText(const fs::path& path) {
   return Wide(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+}  // namespace
+
+namespace korvane::testing {
+
+// The window's pixels per inch as its program sees them.
+int DpiOfWindow(HWND window) {
+  using GetDpi = UINT(WINAPI*)(HWND);
+  const auto getDpi = reinterpret_cast<GetDpi>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32"), "GetDpiForWindow")));
+  if (getDpi != nullptr) {
+    if (const UINT dpi = getDpi(window); dpi != 0) return static_cast<int>(dpi);
+  }
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
+// The program file carries the application icon: the first icon group, with
+// the sizes the shell asks for.
+bool HasOwnIcon(const std::filesystem::path& program) {
+  HMODULE image = ::LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (image == nullptr) return false;
+  HRSRC group = ::FindResourceW(image, MAKEINTRESOURCEW(kIconId), MAKEINTRESOURCEW(14));
+  int sizes = 0;
+  if (group != nullptr) {
+    for (const int size : {16, 32, 48, 256}) {
+      auto* icon = static_cast<HICON>(
+          ::LoadImageW(image, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, size, size, 0));
+      if (icon == nullptr) continue;
+      ICONINFO info{};
+      BITMAP bitmap{};
+      if (::GetIconInfo(icon, &info) && ::GetObjectW(info.hbmColor, sizeof bitmap, &bitmap) &&
+          bitmap.bmWidth == size) {
+        ++sizes;
+      }
+      if (info.hbmColor != nullptr) ::DeleteObject(info.hbmColor);
+      if (info.hbmMask != nullptr) ::DeleteObject(info.hbmMask);
+      ::DestroyIcon(icon);
+    }
+  }
+  ::FreeLibrary(image);
+  return sizes == 4;
+}
+
+}  // namespace korvane::testing
+
+namespace {
+
 struct Search {
   DWORD process;
   const wchar_t* className;
@@ -302,6 +351,19 @@ void RunsAndSettings(const fs::path& original, const fs::path& base) {
   HWND window = session.window;
   const DWORD process = session.child.dwProcessId;
   CheckText(TextOf(window), Wide(korvane::ui::kCaption), "caption");
+  // Laid out at the window's pixels per inch: the designed 96-dpi area, scaled.
+  const int dpi = korvane::testing::DpiOfWindow(window);
+  RECT client{};
+  ::GetClientRect(window, &client);
+  CheckEq(std::make_pair(client.right, client.bottom),
+          std::make_pair(static_cast<LONG>(::MulDiv(298, dpi, 96)),
+                         static_cast<LONG>(::MulDiv(183, dpi, 96))),
+          "client area at " + std::to_string(dpi) + " dpi");
+  Check(korvane::testing::HasOwnIcon(program),
+        "the program carries its icon at 16, 32, 48 and 256 pixels");
+  const fs::path cli =
+      fs::path(original).parent_path() / L".." / L".." / L"app" / L"korvane-cli.exe";
+  Check(korvane::testing::HasOwnIcon(cli), "korvane-cli.exe carries it too");
   HWND edInput = ::GetDlgItem(window, kInputId);
   HWND edOut = ::GetDlgItem(window, kOutId);
   HWND start = ::GetDlgItem(window, kStartId);

@@ -167,6 +167,9 @@ TfmMain::TfmMain(HINSTANCE instance, std::wstring inputArgument)
   ::SetWindowPos(Handle, nullptr, 0, 0, scaled.right - scaled.left, scaled.bottom - scaled.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   LayOut();
+  // Explicit, so that the title bar and the task bar show it at their sizes.
+  ::SendMessageW(Handle, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(wc.hIcon));
+  ::SendMessageW(Handle, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(wc.hIconSm));
   ::DragAcceptFiles(Handle, TRUE);
 }
 
