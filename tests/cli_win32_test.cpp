@@ -178,5 +178,60 @@ TEST(CliWindows, AProcessKilledWhileWritingLeavesNoFile) {
   EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// The characters shown on the first rows of the console's screen, one row
+// after the other as they are (a long line goes on in the next row).
+std::wstring ScreenText(HANDLE screen, SHORT rows) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ::GetConsoleScreenBufferInfo(screen, &info);
+  std::wstring shown(static_cast<std::size_t>(info.dwSize.X) * static_cast<std::size_t>(rows),
+                     L' ');
+  DWORD read = 0;
+  ::ReadConsoleOutputCharacterW(screen, shown.data(), static_cast<DWORD>(shown.size()), {0, 0},
+                                &read);
+  shown.resize(read);
+  return shown;
+}
+
+TEST(CliWindows, MessagesShowOnAConsoleWhateverItsCodePage) {
+  TempDir dir;
+  const fs::path folder = dir.path() / L"Данные";
+  fs::create_directories(folder);
+  const std::wstring missing = (folder / L"nope-José.bin").wstring();
+  // A console of this process's own, in code page 437, which has no Cyrillic.
+  ::FreeConsole();
+  if (!::AllocConsole()) GTEST_SKIP() << "no console can be made here: " << ::GetLastError();
+  ::SetConsoleOutputCP(437);
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  const HANDLE screen =
+      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &sa, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+  const char* cli = std::getenv("KORVANE_CLI");
+  ASSERT_NE(cli, nullptr);
+  const fs::path program = fs::absolute(cli);
+  std::wstring command = Quote(program.wstring()) + L" " + Quote(missing);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = screen;
+  startup.hStdError = screen;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               dir.path().c_str(), &startup, &child));
+  EXPECT_EQ(::WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD status = 0;
+  ::GetExitCodeProcess(child.hProcess, &status);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  EXPECT_EQ(status, 1u);
+  const std::wstring shown = ScreenText(screen, 4);
+  ::CloseHandle(screen);
+  ::FreeConsole();
+  EXPECT_NE(shown.find(L"Can't open file: " + missing), std::wstring::npos)
+      << "the console shows:\n"
+      << fs::path(shown).string();
+}
+
 }  // namespace
 }  // namespace korvane::testing
