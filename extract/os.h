@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -53,6 +54,21 @@ class OutputFile {
   virtual ~OutputFile() = default;
 };
 
+// One file on disk, whichever of its names reaches it: the device (or
+// volume) that holds it and its number there.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t number = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// Who an unpublished output file is, and who the file at its final name is,
+// if any; either is empty where the Os cannot tell.
+struct OutputIdentity {
+  std::optional<FileId> self;
+  std::optional<FileId> replaces;
+};
+
 // The one seam through which the engine reaches the file system. Every call
 // reports the system's reason on failure. Paths beneath an output root are
 // relative to it, use "/" between folders and never hold a ".." component.
@@ -92,6 +108,12 @@ class Os {
   virtual std::error_code Publish(std::unique_ptr<OutputFile> file) = 0;
   // Drops an unfinished file; nothing of it stays.
   virtual void Discard(std::unique_ptr<OutputFile> file) noexcept = 0;
+  // Who file is, and who it would replace were it published now; the file
+  // keeps its identity when it is published. An Os that cannot tell says nothing.
+  virtual OutputIdentity Identify(OutputFile& file) {
+    (void)file;
+    return {};
+  }
 };
 
 // Removes the named temporary file the process is writing, if there is one.

@@ -646,6 +646,20 @@ void PosixOs::Discard(std::unique_ptr<OutputFile> file) noexcept {
   file.reset();
 }
 
+OutputIdentity PosixOs::Identify(OutputFile& base) {
+  auto& f = static_cast<PosixFile&>(base);
+  OutputIdentity identity;
+  auto of = [](int fd) -> std::optional<FileId> {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  };
+  if (f.fd.valid()) identity.self = of(f.fd.get());
+  // A link at the name is not held: it is no file this run wrote.
+  if (f.replacing && f.old.valid()) identity.replaces = of(f.old.get());
+  return identity;
+}
+
 Os& SystemOs() {
   static PosixOs os;
   return os;

@@ -23,6 +23,7 @@ class PosixOs : public Os {
   WriteResult Write(OutputFile& file, std::span<const std::byte> data) override;
   std::error_code Publish(std::unique_ptr<OutputFile> file) override;
   void Discard(std::unique_ptr<OutputFile> file) noexcept override;
+  OutputIdentity Identify(OutputFile& file) override;
 
  protected:
   // Opens a file without a name in folder (O_TMPFILE); returns -1 with errno

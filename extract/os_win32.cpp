@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -430,6 +431,35 @@ std::error_code WindowsOs::Publish(std::unique_ptr<OutputFile> base) {
 
 void WindowsOs::Discard(std::unique_ptr<OutputFile> file) noexcept {
   file.reset();
+}
+
+namespace {
+
+std::optional<FileId> IdOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+OutputIdentity WindowsOs::Identify(OutputFile& base) {
+  auto& f = static_cast<WinFile&>(base);
+  OutputIdentity identity;
+  if (f.handle != INVALID_HANDLE_VALUE) identity.self = IdOf(f.handle);
+  // A link at the name is not followed: it is no file this run wrote.
+  if (f.replacing && (f.oldAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    const HANDLE old = ::CreateFileW(
+        f.target.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (old != INVALID_HANDLE_VALUE) {
+      identity.replaces = IdOf(old);
+      ::CloseHandle(old);
+    }
+  }
+  return identity;
 }
 
 Os& SystemOs() {

@@ -27,6 +27,7 @@ class WindowsOs : public Os {
   WriteResult Write(OutputFile& file, std::span<const std::byte> data) override;
   std::error_code Publish(std::unique_ptr<OutputFile> file) override;
   void Discard(std::unique_ptr<OutputFile> file) noexcept override;
+  OutputIdentity Identify(OutputFile& file) override;
 };
 
 }  // namespace korvane

@@ -224,7 +224,14 @@ std::int64_t Scan::HandleEntry(const EntryMatch& match, std::int64_t payload) {
   }
   if (!failure) {
     ++outcome_.count;
-    if (cutShort_) ++outcome_.cutShort;
+    if (cutShort_) {
+      ++outcome_.cutShort;
+      if (services_.entryCutShort) services_.entryCutShort(name_);
+    }
+    if (sink_.LastCommitReplaced()) {
+      ++outcome_.replaced;
+      if (services_.entryReplaced) services_.entryReplaced(name_);
+    }
   } else {
     ++outcome_.notWritten;
     if (services_.entryNotWritten) services_.entryNotWritten(name_, failure);

@@ -37,6 +37,10 @@ struct RunServices {
   std::function<void()> processPendingInput;
   // Told of each accepted entry that was not written, and why.
   std::function<void(std::string_view name, std::error_code reason)> entryNotWritten;
+  // Told of each entry written whose payload the input ended inside.
+  std::function<void(std::string_view name)> entryCutShort;
+  // Told of each entry written that replaced a file written earlier in the run.
+  std::function<void(std::string_view name)> entryReplaced;
   // Read after each pending-input call and after each candidate; without one
   // the run goes on to the end of the input.
   const StopRequest* stop = nullptr;
@@ -50,6 +54,7 @@ struct RunOutcome {
   std::int64_t count = 0;       // entries written
   std::int64_t notWritten = 0;  // accepted entries whose output failed
   std::int64_t cutShort = 0;    // written, but the input ended inside the payload
+  std::int64_t replaced = 0;    // written over a file written earlier in the run
   std::error_code reason;       // why a Failed run failed
   // Why the output folder could not be created or opened, when it could not
   // (every entry then failed); empty otherwise.

@@ -44,6 +44,7 @@ std::error_code FilesSink::MakeFolders(const std::string& path) {
 
 std::error_code FilesSink::Open(const EntryInfo& entry) {
   Abandon();
+  lastReplaced_ = false;
   if (!opened_)
     return rootError_ ? rootError_ : std::make_error_code(std::errc::bad_file_descriptor);
   const std::string path = PathBeneathRoot(entry.name);
@@ -73,7 +74,13 @@ WriteResult FilesSink::Write(std::span<const std::byte> data) {
 }
 
 std::error_code FilesSink::Commit() {
-  return os_.Publish(std::move(file_));
+  lastReplaced_ = false;
+  const OutputIdentity identity = os_.Identify(*file_);
+  if (auto error = os_.Publish(std::move(file_))) return error;
+  // The replaced file is gone: its number may come back for another file.
+  if (identity.replaces && written_.erase(*identity.replaces) != 0) lastReplaced_ = true;
+  if (identity.self) written_.insert(*identity.self);
+  return {};
 }
 
 void FilesSink::Abandon() noexcept {

@@ -40,6 +40,9 @@ class EntrySink {
     (void)entry;
     (void)why;
   }
+  // Whether the entry last committed replaced a file this sink had written
+  // earlier in the run: the same file on disk, however its name was spelt.
+  virtual bool LastCommitReplaced() const { return false; }
 };
 
 // Writes each entry to root/name. Every folder and file is reached beneath
@@ -57,6 +60,7 @@ class FilesSink final : public EntrySink {
   WriteResult Write(std::span<const std::byte> data) override;
   std::error_code Commit() override;
   void Abandon() noexcept override;
+  bool LastCommitReplaced() const override { return lastReplaced_; }
   // Why the output folder could not be created or opened; empty when it was
   // opened, or before Prepare.
   std::error_code RootError() const { return rootError_; }
@@ -76,6 +80,16 @@ class FilesSink final : public EntrySink {
   // Bounded so that hostile names cannot make it grow without end.
   std::unordered_set<std::string> requested_;
   std::unique_ptr<OutputFile> file_;
+  // The files this run has put in place and not replaced since, so that a
+  // later entry of the same file is known whatever the name's spelling. A
+  // few dozen bytes for each file written, which costs its disk far more.
+  struct FileIdHash {
+    std::size_t operator()(const FileId& id) const noexcept {
+      return std::hash<std::uint64_t>()(id.number * 0x9E3779B97F4A7C15u ^ id.volume);
+    }
+  };
+  std::unordered_set<FileId, FileIdHash> written_;
+  bool lastReplaced_ = false;
 };
 
 // Writes nothing; reports each entry that would have been written.

@@ -143,7 +143,7 @@ class WindowTest : public QObject {
     QCOMPARE(w->findChild<QPushButton*>("btnStart")->geometry(), QRect(12, 136, 75, 25));
     QCOMPARE(w->findChild<QPushButton*>("btnStop")->geometry(), QRect(116, 136, 75, 25));
     QCOMPARE(w->findChild<QProgressBar*>("ProgressBar")->geometry(), QRect(0, 167, 298, 16));
-    QCOMPARE(w->Label2->text(), QString("Outpur dir:"));
+    QCOMPARE(w->Label2->text(), QString("Output dir:"));
     QVERIFY(w->btnStart->isDefault());
     QWidget* order[] = {w->edInput,      w->btnBrowseInput, w->edOut,
                         w->btnBrowseOut, w->btnStart,       w->btnStop};
@@ -189,7 +189,7 @@ class WindowTest : public QObject {
     Answerer answer;
     QTest::keyClick(w->edOut, Qt::Key_Return);  // Enter presses Start
     QCOMPARE(answer.boxes.size(), 1);
-    QCOMPARE(answer.boxes[0].text, QString("Found 2 script(s)"));
+    QCOMPARE(answer.boxes[0].text, "Found 2 script(s)\nWritten to " + Path("out"));
     QCOMPARE(answer.boxes[0].title, QString("Done"));
     QCOMPARE(answer.boxes[0].icon, QMessageBox::Information);
     QVERIFY(QFile::exists(Path("out/maps/mp/a.gsc")));
@@ -218,13 +218,15 @@ class WindowTest : public QObject {
     QTest::newRow("an entry not written") << "bad.bin"
                                           << "out3/"
                                           << "out3"
-                                          << "Found 1 script(s)\n1 script(s) could not be written"
+                                          << "Found 1 script(s)\n1 script(s) could not be written\n"
+                                             "Written to DIR/out3"
                                           << "Warning" << int(QMessageBox::Warning);
     QTest::newRow("an entry cut short")
         << "short.bin"
         << "out4"
         << "out4"
-        << "Found 1 script(s)\n1 script(s) cut short by the end of the input"
+        << "Found 1 script(s)\n1 script(s) cut short by the end of the input\n"
+           "Written to DIR/out4"
         << "Warning" << int(QMessageBox::Warning);
   }
   void outcomeMessages() {
@@ -245,7 +247,7 @@ class WindowTest : public QObject {
     Answerer answer;
     w->btnStart->click();
     QCOMPARE(answer.boxes.size(), 1);
-    QCOMPARE(answer.boxes[0].text, text);
+    QCOMPARE(answer.boxes[0].text, QString(text).replace("DIR", dir_.path()));
     QCOMPARE(answer.boxes[0].title, title);
     QCOMPARE(int(answer.boxes[0].icon), icon);
     QCOMPARE(w->edOut->text(), outAfter);
@@ -275,7 +277,8 @@ class WindowTest : public QObject {
     QCOMPARE(running, (QList<bool>{false, true, false, false, true}));
     QCOMPARE(stopping, (QList<bool>{false, false, false, false}));
     QCOMPARE(answer.boxes.size(), 1);
-    QCOMPARE(answer.boxes[0].text, QString("Interrupted by User\nFound 1 script(s)"));
+    QCOMPARE(answer.boxes[0].text,
+             "Interrupted by User\nFound 1 script(s)\nWritten to " + Path("out"));
     QCOMPARE(answer.boxes[0].title, QString("Warning"));
     QVERIFY(w->ProgressBar->value() > 0 && w->ProgressBar->value() < w->ProgressBar->maximum());
     QVERIFY(QFile::exists(Path("out/first.gsc")));
@@ -308,7 +311,9 @@ class WindowTest : public QObject {
                       std::filesystem::directory_iterator());
     QVERIFY(onDisk > 0 && onDisk < kEntries);
     QCOMPARE(answer.boxes.size(), 1);
-    QCOMPARE(answer.boxes[0].text, QString("Interrupted by User\nFound %1 script(s)").arg(onDisk));
+    QCOMPARE(answer.boxes[0].text, QString("Interrupted by User\nFound %1 script(s)\nWritten to %2")
+                                       .arg(onDisk)
+                                       .arg(Path("packed-out")));
     const int maximum = w->ProgressBar->maximum();
     QVERIFY(std::any_of(seen.begin(), seen.end(), [&](int v) { return v > 0 && v < maximum; }));
   }
@@ -553,7 +558,7 @@ class WindowTest : public QObject {
     QVERIFY(visibleAfterClose);
     QVERIFY(savedDuringRun.contains("InputFile=" + Path("mid.bin")));
     QCOMPARE(answer.boxes.size(), 1);
-    QCOMPARE(answer.boxes[0].text, QString("Found 1 script(s)"));
+    QCOMPARE(answer.boxes[0].text, "Found 1 script(s)\nWritten to " + Path("out2"));
   }
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -34,6 +35,15 @@ TEST(OutcomeText, Lines) {
   EXPECT_EQ(OutcomeLines(o, "x"),
             (std::vector<std::string>{"Interrupted by User", "Found 0 script(s)",
                                       "2 script(s) could not be written"}));
+  // Every count line, the replaced one last.
+  o.kind = RunOutcome::Kind::Completed;
+  o.count = 5;
+  o.cutShort = 1;
+  o.replaced = 3;
+  EXPECT_EQ(OutcomeLines(o, "x"),
+            (std::vector<std::string>{"Found 5 script(s)", "2 script(s) could not be written",
+                                      "1 script(s) cut short by the end of the input",
+                                      "3 script(s) replaced one written earlier in this run"}));
   o.kind = RunOutcome::Kind::Failed;
   o.reason = std::make_error_code(std::errc::no_such_file_or_directory);
   EXPECT_EQ(OutcomeLines(o, "in put"),
@@ -152,7 +162,9 @@ TEST_F(Session, DoneShowsTheCountAndRestoresTheIdleState) {
   ASSERT_EQ(view.messages.size(), 1u);
   EXPECT_EQ(view.messages[0].icon, OutcomeMessage::Icon::Information);
   EXPECT_EQ(view.messages[0].title, "Done");
-  EXPECT_EQ(view.messages[0].lines, std::vector<std::string>{"Found 2 script(s)"});
+  EXPECT_EQ(view.messages[0].lines,
+            (std::vector<std::string>{"Found 2 script(s)", "Written to " + dir / "out"}));
+  EXPECT_TRUE(view.messages[0].details.empty());
   EXPECT_EQ(view.calls, Then(Then(kRunning, {"message Done"}), kIdleAgain));
   EXPECT_FALSE(runningSeen.empty());
   EXPECT_EQ(std::count(runningSeen.begin(), runningSeen.end(), false), 0);
@@ -178,7 +190,8 @@ TEST_F(Session, StopEndsTheRunWithAWarningAndTheFilesSoFar) {
   EXPECT_EQ(view.messages[0].icon, OutcomeMessage::Icon::Warning);
   EXPECT_EQ(view.messages[0].title, "Warning");
   EXPECT_EQ(view.messages[0].lines,
-            (std::vector<std::string>{"Interrupted by User", "Found 1 script(s)"}));
+            (std::vector<std::string>{"Interrupted by User", "Found 1 script(s)",
+                                      "Written to " + dir / "out"}));
   EXPECT_EQ(view.CallsFromMessage(), Then({"message Warning"}, kIdleAgain));
   EXPECT_EQ(Written(), std::vector<std::string>{"first.gsc"});
 
@@ -199,7 +212,9 @@ TEST_F(Session, AnInputThatEndsInsideAPayloadIsAWarning) {
   EXPECT_EQ(view.messages[0].title, "Warning");
   EXPECT_EQ(view.messages[0].lines,
             (std::vector<std::string>{"Found 2 script(s)",
-                                      "1 script(s) cut short by the end of the input"}));
+                                      "1 script(s) cut short by the end of the input",
+                                      "Written to " + dir / "out"}));
+  EXPECT_EQ(view.messages[0].details, std::vector<std::string>{"cut short last.gsc"});
 }
 
 TEST_F(Session, AnInputThatCannotBeOpenedIsAnError) {
@@ -279,6 +294,166 @@ TEST_F(Session, StartIsEnabledWhileIdleWhenBothFieldsHoldText) {
   ASSERT_FALSE(startDuringRun.empty());
   EXPECT_EQ(std::count(startDuringRun.begin(), startDuringRun.end(), true), 0);
   EXPECT_TRUE(view.enabled[Control::Start]);  // after the run, whatever the fields hold
+}
+
+// A container holding the given entries, one after the other; the last one's
+// header may claim bytes the input does not hold.
+std::string ContainerOf(const TempDir& dir, const std::vector<std::string>& names,
+                        std::int32_t lastMissing = 0) {
+  std::vector<std::byte> bytes;
+  gen::ContainerWriter w(bytes);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const auto payload = Text("payload " + std::to_string(k));
+    const bool last = k + 1 == names.size();
+    w.Entry(names[k], static_cast<std::int32_t>(payload.size()) + (last ? lastMissing : 0),
+            payload);
+  }
+  WriteFile(dir / "in.bin", bytes);
+  return dir / "in.bin";
+}
+
+// Runs from another current folder, as a window does after its start.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& folder)
+      : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~InFolder() { std::filesystem::current_path(before_); }
+
+ private:
+  std::filesystem::path before_;
+};
+
+TEST_F(Session, TheMessageSaysWhereItWroteAndWhatItReplaced) {
+  // One file under three spellings, and the same name twice: three replaced.
+  view.input = ContainerOf(dir, {"a/b.gsc", "c.gsc", "a//b.gsc", "a\\b.gsc", "c.gsc"});
+  view.output = dir / "out";
+  const std::vector<std::string> expected = {"Found 5 script(s)",
+                                             "3 script(s) replaced one written earlier in this run",
+                                             "Written to " + dir / "out"};
+  const std::vector<std::string> details = {"replaced a//b.gsc", "replaced a\\b.gsc",
+                                            "replaced c.gsc"};
+  session.Start();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].title, "Done");  // what a later entry replaces is no fault
+  EXPECT_EQ(view.messages[0].lines, expected);
+  EXPECT_EQ(view.messages[0].details, details);
+  EXPECT_EQ(view.messages[0].folder, dir / "out");
+  EXPECT_EQ(Written(), (std::vector<std::string>{"a/b.gsc", "c.gsc"}));
+  EXPECT_EQ(testing::ReadTree(dir.path() / "out")["c.gsc"], Text("payload 4"));
+
+  // A second run over the first one's files replaces only its own.
+  view.messages.clear();
+  session.Start();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].lines, expected);
+  EXPECT_EQ(view.messages[0].details, details);
+}
+
+TEST_F(Session, TheDetailsNameEachEntryNotWrittenOrCutShortUpToTwenty) {
+  struct Case {
+    std::size_t blocked;  // entries whose name is an existing folder
+    std::vector<std::string> tail;
+  };
+  const std::string reason = std::make_error_code(std::errc::is_a_directory).message();
+  for (const Case& c : {Case{2,
+                             {"could not write d0.gsc: " + reason,
+                              "could not write d1.gsc: " + reason, "cut short last.gsc"}},
+                        Case{25, {"and 6 more"}}}) {
+    SCOPED_TRACE(c.blocked);
+    TempDir here;
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < c.blocked; ++k) {
+      names.push_back("d" + std::to_string(k) + ".gsc");
+      std::filesystem::create_directories(here.path() / "out" / names.back());
+    }
+    names.push_back("last.gsc");
+    FakeView v;
+    RunSession s(v);
+    v.input = ContainerOf(here, names, 100);
+    v.output = here / "out";
+    s.Start();
+    ASSERT_EQ(v.messages.size(), 1u);
+    const OutcomeMessage& m = v.messages[0];
+    EXPECT_EQ(m.title, "Warning");
+    EXPECT_EQ(
+        m.lines,
+        (std::vector<std::string>{
+            "Found 1 script(s)", std::to_string(c.blocked) + " script(s) could not be written",
+            "1 script(s) cut short by the end of the input", "Written to " + here / "out"}));
+    const std::size_t named = std::min<std::size_t>(c.blocked, kNamedLines);
+    ASSERT_EQ(m.details.size(), std::min<std::size_t>(c.blocked + 1, kNamedLines + 1));
+    for (std::size_t k = 0; k < named; ++k) {
+      EXPECT_EQ(m.details[k], "could not write d" + std::to_string(k) + ".gsc: " + reason);
+    }
+    EXPECT_EQ(std::vector<std::string>(m.details.end() - static_cast<long>(c.tail.size()),
+                                       m.details.end()),
+              c.tail);
+  }
+}
+
+TEST_F(Session, AnOutputFolderThatCannotBeMadeIsTheFirstDetail) {
+  WriteFile(dir / "file", Text("a file, not a folder"));
+  view.input = ContainerOf(dir, {"x.gsc", "y\\z.gsc"});
+  view.output = dir / "file" + "/out";
+  session.Start();
+  ASSERT_EQ(view.messages.size(), 1u);
+  const OutcomeMessage& m = view.messages[0];
+  const std::string reason = std::make_error_code(std::errc::not_a_directory).message();
+  EXPECT_EQ(m.lines,
+            (std::vector<std::string>{"Found 0 script(s)", "2 script(s) could not be written"}));
+  EXPECT_TRUE(m.folder.empty());  // nothing was written: nothing to open
+  EXPECT_EQ(m.details, (std::vector<std::string>{"Cannot write to " + view.output + ": " + reason,
+                                                 "could not write x.gsc: " + reason,
+                                                 "could not write y\\z.gsc: " + reason}));
+}
+
+TEST_F(Session, NamesAreShownWithTheirOddBytesEscaped) {
+  std::filesystem::create_directories(dir.path() / "out" / "a\x7f\x80.gsc");
+  view.input = ContainerOf(dir, {"a\x7f\x80.gsc", "b.gsc"});
+  view.output = dir / "out";
+  session.Start();
+  ASSERT_EQ(view.messages.size(), 1u);
+  ASSERT_EQ(view.messages[0].details.size(), 1u);
+  EXPECT_EQ(view.messages[0].details[0].rfind("could not write a\\x7f\\x80.gsc: ", 0), 0u)
+      << view.messages[0].details[0];
+}
+
+TEST_F(Session, ARelativeOutputFolderLiesBesideTheInputWhateverTheCurrentFolder) {
+  std::filesystem::create_directories(dir.path() / "data" / "sub");
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  ContainerOf(dir, {"x.gsc"});
+  std::filesystem::rename(dir / "in.bin", dir / "data/sub/in.bin");
+  struct Case {
+    const char* cwd;  // beneath dir
+    std::string input;
+    std::string output;
+    std::string folder;  // where the file goes, beneath dir
+  };
+  const Case cases[] = {
+      {"elsewhere", dir / "data/sub/in.bin", "out", "data/sub/out"},
+      {"data", dir / "data/sub/in.bin", "out", "data/sub/out"},
+      {"data", "sub/in.bin", "out\\deeper", "data/sub/out/deeper"},  // a relative input too
+      {"elsewhere", dir / "data/sub/in.bin", dir / "abs", "abs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cwd + (" " + c.input + " " + c.output));
+    std::filesystem::remove_all(dir.path() / "data/sub/out");
+    std::filesystem::remove_all(dir.path() / "abs");
+    FakeView v;
+    RunSession s(v);
+    v.input = c.input;
+    v.output = c.output;
+    {
+      InFolder in(dir.path() / c.cwd);
+      s.Start();
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / c.folder / "x.gsc"));
+    ASSERT_EQ(v.messages.size(), 1u);
+    EXPECT_EQ(v.messages[0].lines.back(), "Written to " + dir / c.folder);
+    EXPECT_EQ(v.output, c.output);  // the field keeps what the user typed
+  }
 }
 
 }  // namespace

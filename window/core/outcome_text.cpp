@@ -1,7 +1,22 @@
 // SPDX-License-Identifier: MIT
 #include "outcome_text.h"
 
+#include "output_folder.h"
+
 namespace korvane::ui {
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+}  // namespace
 
 std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath,
                                       bool listing) {
@@ -21,10 +36,72 @@ std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_vie
     lines.push_back(std::to_string(outcome.cutShort) +
                     " script(s) cut short by the end of the input");
   }
+  if (outcome.replaced != 0) {
+    lines.push_back(std::to_string(outcome.replaced) +
+                    " script(s) replaced one written earlier in this run");
+  }
   return lines;
 }
 
-OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath) {
+std::string ShownName(std::string_view name, bool escaped) {
+  if (!escaped) return std::string(name);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(name.size());
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += kHex[b >> 4];
+      shown += kHex[b & 0xF];
+    }
+  }
+  return shown;
+}
+
+void RunDetails::Kind::Add(std::string line) {
+  if (lines.size() < kNamedLines) lines.push_back(std::move(line));
+  ++count;
+}
+
+void RunDetails::Attach(RunServices& services) {
+  services.entryNotWritten = [this](std::string_view name, std::error_code reason) {
+    notWritten_.Add("could not write " + ShownName(name, true) + ": " + reason.message());
+  };
+  services.entryCutShort = [this](std::string_view name) {
+    cutShort_.Add("cut short " + ShownName(name, true));
+  };
+  services.entryReplaced = [this](std::string_view name) {
+    replaced_.Add("replaced " + ShownName(name, true));
+  };
+}
+
+std::vector<std::string> RunDetails::Lines(const RunOutcome& outcome,
+                                           std::string_view folder) const {
+  std::vector<std::string> lines;
+  std::int64_t more = 0;
+  auto add = [&](std::string line) {
+    if (lines.size() < kNamedLines) {
+      lines.push_back(std::move(line));
+    } else {
+      ++more;
+    }
+  };
+  if (outcome.outputError) {
+    add("Cannot write to " + ShownFolder(folder) + ": " + outcome.outputError.message());
+  }
+  for (const Kind* kind : {&notWritten_, &cutShort_, &replaced_}) {
+    for (const auto& line : kind->lines) add(line);
+    more += kind->count - static_cast<std::int64_t>(kind->lines.size());
+  }
+  if (more > 0) lines.push_back("and " + std::to_string(more) + " more");
+  return lines;
+}
+
+OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath,
+                          std::string_view folder, const RunDetails* details) {
   OutcomeMessage m;
   m.title = "Done";
   if (outcome.kind == RunOutcome::Kind::Failed) {
@@ -36,16 +113,22 @@ OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath)
     m.title = "Warning";
   }
   m.lines = OutcomeLines(outcome, inputPath);
+  if (outcome.kind != RunOutcome::Kind::Failed) {
+    if (outcome.count > 0) {
+      m.folder = ShownFolder(folder);
+      m.lines.push_back("Written to " + m.folder);
+    }
+    if (details != nullptr) m.details = details->Lines(outcome, folder);
+  }
   return m;
 }
 
 std::string OutcomeMessage::Text() const {
-  std::string text;
-  for (const auto& line : lines) {
-    if (!text.empty()) text += '\n';
-    text += line;
-  }
-  return text;
+  return Joined(lines);
+}
+
+std::string OutcomeMessage::DetailText() const {
+  return Joined(details);
 }
 
 }  // namespace korvane::ui

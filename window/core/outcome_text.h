@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "run.h"
@@ -16,17 +18,53 @@ namespace korvane::ui {
 std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath,
                                       bool listing = false);
 
-// A message box's contents: its icon, its title and its lines.
+// A name as it is shown: with escaped set, every byte below 0x20 or from 0x7F
+// up (which a terminal would act on, or show as some other character) as
+// \xNN; otherwise the bytes as they are.
+std::string ShownName(std::string_view name, bool escaped);
+
+// How many entries a message names before it says "and N more".
+inline constexpr std::size_t kNamedLines = 20;
+
+// The entries a run tells of by name, gathered while it runs. Only the first
+// kNamedLines of each kind are kept; the rest are counted.
+class RunDetails {
+ public:
+  // Makes the run tell this of each entry not written, cut short or replaced.
+  void Attach(RunServices& services);
+  // The output folder's own failure first ("Cannot write to FOLDER: REASON"),
+  // then each entry not written with its reason, each cut short, each
+  // replaced: at most kNamedLines lines, then "and N more".
+  std::vector<std::string> Lines(const RunOutcome& outcome, std::string_view folder) const;
+
+ private:
+  struct Kind {
+    std::vector<std::string> lines;
+    std::int64_t count = 0;
+    void Add(std::string line);
+  };
+  Kind notWritten_, cutShort_, replaced_;
+};
+
+// A message box's contents: its icon, its title, its lines and the detail
+// that is shown on request.
 struct OutcomeMessage {
   enum class Icon { Information, Warning, Error };
   Icon icon = Icon::Information;
   std::string title;
   std::vector<std::string> lines;
+  std::vector<std::string> details;
+  // The folder the run wrote to, absolute; empty when nothing was written.
+  std::string folder;
   // The lines as one text, separated by a line feed alone.
   std::string Text() const;
+  // The details as one text, the same way; empty when there are none.
+  std::string DetailText() const;
 };
 
-// The one message a run ends with.
-OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath);
+// The one message a run ends with. folder is the output root as the run
+// used it, named by a "Written to" line when anything was written.
+OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath,
+                          std::string_view folder, const RunDetails* details = nullptr);
 
 }  // namespace korvane::ui

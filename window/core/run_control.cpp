@@ -6,8 +6,9 @@
 namespace korvane::ui {
 
 RunOutcome RunControl::Run(const std::string& inputPath, const std::string& outputRoot,
-                           const StopRequest& stop, Os& os) {
+                           const StopRequest& stop, Os& os, RunDetails* details) {
   RunServices services;
+  if (details != nullptr) details->Attach(services);
   services.stop = &stop;
   services.setProgressRange = [this](std::int64_t m) { SetRange(m); };
   services.setProgressPosition = [this](std::int64_t p) {

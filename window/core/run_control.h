@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "outcome_text.h"
 #include "run.h"
 #include "window_layout.h"
 
@@ -42,9 +43,10 @@ class RunControl {
 
   explicit RunControl(WindowServices window) : window_(std::move(window)) {}
   // outputRoot is already trimmed; the bar keeps the last position afterwards.
-  // The run ends early once stop is requested.
+  // The run ends early once stop is requested. details, when given, gathers
+  // the entries the message names.
   RunOutcome Run(const std::string& inputPath, const std::string& outputRoot,
-                 const StopRequest& stop, Os& os = SystemOs());
+                 const StopRequest& stop, Os& os = SystemOs(), RunDetails* details = nullptr);
 
  private:
   void SetRange(std::int64_t maximum);

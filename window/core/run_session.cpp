@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "run_session.h"
 
+#include "output_folder.h"
 #include "paths.h"
 #include "run_control.h"
 
@@ -25,9 +26,13 @@ void RunSession::Start() {
       [this](int position) { view_.SetBarPosition(position); },
       [this] { view_.DispatchPending(); },
   });
-  const RunOutcome outcome = run.Run(view_.InputText(), root, stop_, os_);
+  const std::string input = view_.InputText();
+  // Beside the input, so that the same fields always write to the same folder.
+  const std::string folder = ResolveOutputRoot(root, input);
+  RunDetails details;
+  const RunOutcome outcome = run.Run(input, folder, stop_, os_, &details);
   // The input field is read again: it is what the user sees in the box.
-  view_.ShowMessage(MessageFor(outcome, view_.InputText()));
+  view_.ShowMessage(MessageFor(outcome, view_.InputText(), folder, &details));
 
   view_.Enable(Control::Start, true);
   view_.Enable(Control::Stop, false);

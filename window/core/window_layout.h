@@ -23,23 +23,35 @@ struct Place {
   const char* name;
   int left, top, width, height;
   const char* text;
+  // The text with its access key marked by "&" (Alt and that letter); null
+  // for a control without one.
+  const char* keyed = nullptr;
+  // What a screen reader calls the control when its text does not say
+  // enough; null where the text (or a field's label) does.
+  const char* accessibleName = nullptr;
 };
 
 // The output field's text at creation, and the settings' default for it.
 inline constexpr const char* kOutputDefault = "out";
 
-inline constexpr Place kLabel1{"Label1", 15, 16, 43, 13, "Input file:"};
+// Each label names the field after it (its buddy), which takes the focus on
+// the label's access key.
+inline constexpr Place kLabel1{"Label1", 15, 16, 43, 13, "Input file:", "&Input file:"};
 inline constexpr Place kInput{"edInput", 15, 32, 201, 21, ""};
-inline constexpr Place kBrowseInput{"btnBrowseInput", 223, 32, 60, 21, "Browse"};
-inline constexpr Place kLabel2{"Label2", 15, 64, 49, 13, "Outpur dir:"};
+inline constexpr Place kBrowseInput{
+    "btnBrowseInput", 223, 32, 60, 21, "Browse", "&Browse", "Browse for the input file"};
+inline constexpr Place kLabel2{"Label2", 15, 64, 49, 13, "Output dir:", "&Output dir:"};
 inline constexpr Place kOutput{"edOut", 15, 80, 201, 21, kOutputDefault};
-inline constexpr Place kBrowseOutput{"btnBrowseOut", 223, 80, 60, 21, "Browse"};
-inline constexpr Place kStart{"btnStart", 12, 136, 75, 25, "Start"};
-inline constexpr Place kStop{"btnStop", 116, 136, 75, 25, "Stop"};
+inline constexpr Place kBrowseOutput{
+    "btnBrowseOut", 223, 80, 60, 21, "Browse", "Bro&wse", "Browse for the output folder"};
+inline constexpr Place kStart{"btnStart", 12, 136, 75, 25, "Start", "&Start"};
+inline constexpr Place kStop{"btnStop", 116, 136, 75, 25, "Stop", "S&top"};
 // Anchored to the right and bottom edges: its right edge stays where it is
 // when its text needs more room.
 inline constexpr Place kLabel3{"Label3", 243, 150, 52, 13, "Korvane"};
-inline constexpr Place kProgressBar{"ProgressBar", 0, 167, 298, 16, ""};
+inline constexpr Place kProgressBar{"ProgressBar", 0, 167, 298, 16, "", nullptr, "Progress"};
+// The button of the outcome message that shows the folder written to.
+inline constexpr const char* kOpenFolderText = "Open Folder";
 inline constexpr int kProgressInitialMaximum = 100;
 
 inline constexpr const char* kBrowseOutputTitle = "Choose output folder:";

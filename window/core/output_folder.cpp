@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+#include "output_folder.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "paths.h"
+
+namespace korvane::ui {
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+bool IsInputSeparator(char c) {
+  return IsSeparator(c);
+}
+bool HasDrive(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':';
+}
+std::string Local(std::string_view path) {
+  return std::string(path);
+}
+#else
+constexpr char kSeparator = '/';
+// The input path is opened as typed, and here "\\" is part of a name.
+bool IsInputSeparator(char c) {
+  return c == '/';
+}
+bool HasDrive(std::string_view) {
+  return false;
+}
+std::string Local(std::string_view path) {
+  return ToLocalPath(path);
+}
+#endif
+
+}  // namespace
+
+std::string ResolveOutputRoot(std::string_view root, std::string_view inputPath) {
+  if (root.empty() || IsSeparator(root.front()) || HasDrive(root)) return std::string(root);
+  std::size_t end = inputPath.size();
+  while (end > 0 && !IsInputSeparator(inputPath[end - 1])) --end;
+  std::string joined(inputPath.substr(0, end));
+  // "C:x.bin" names its folder by the drive alone.
+  if (end == 0 && HasDrive(inputPath)) joined = inputPath.substr(0, 2);
+  joined += root;
+  joined = Local(joined);
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(joined, error);
+  // Without a current folder the platform resolves it as it can.
+  if (error) return joined;
+  return absolute.string();
+}
+
+std::string ShownFolder(std::string_view root) {
+  if (root.empty()) return std::string(1, kSeparator);
+  return Local(root);
+}
+
+}  // namespace korvane::ui

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Where the windows write: the same two fields always name the same folder,
+// whatever the process's current folder is.
+namespace korvane::ui {
+
+// The output root a window's run writes to: a relative root is taken beside
+// the input file (the current folder only serves to make a relative input
+// absolute); an absolute or empty root, or one that names a drive, is used as
+// it is. root is already trimmed of trailing separators.
+std::string ResolveOutputRoot(std::string_view root, std::string_view inputPath);
+
+// The folder as the user is told of it: the empty root is the file system's.
+std::string ShownFolder(std::string_view root);
+
+}  // namespace korvane::ui
