@@ -10,11 +10,14 @@
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 #include <shlobj.h>
 // clang-format on
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -205,18 +208,50 @@ HWND TopWindow(DWORD process, const wchar_t* className) {
 
 struct Box {
   std::wstring caption, text;
+  std::vector<std::wstring> buttons;
 };
 
-// The text of a message box: its static text control.
+// The children of a window, as class and text.
+std::vector<std::pair<std::wstring, std::wstring>> Children(HWND parent) {
+  std::vector<std::pair<std::wstring, std::wstring>> found;
+  ::EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM param) -> BOOL {
+        wchar_t name[64] = {};
+        ::GetClassNameW(child, name, 64);
+        reinterpret_cast<std::vector<std::pair<std::wstring, std::wstring>>*>(param)->push_back(
+            {name, TextOf(child)});
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// The text of a message box, task dialog or plain: its texts, one after the
+// other; and the texts of its buttons.
 std::wstring BoxText(HWND box) {
-  return TextOf(::GetDlgItem(box, 0xFFFF));
+  std::wstring text;
+  for (const auto& [kind, shown] : Children(box)) {
+    if (_wcsicmp(kind.c_str(), L"Static") == 0 && !shown.empty()) {
+      text += (text.empty() ? L"" : L"\n") + shown;
+    }
+  }
+  return text;
+}
+
+std::vector<std::wstring> Buttons(HWND box) {
+  std::vector<std::wstring> texts;
+  for (const auto& [kind, shown] : Children(box)) {
+    if (_wcsicmp(kind.c_str(), L"Button") == 0) texts.push_back(shown);
+  }
+  return texts;
 }
 
 enum class During { Nothing, Stop, CloseThenStop, Escape };
 
 // Presses Start (and, as soon as the run is on, closes the window, presses
 // Stop or Escape when asked), waits for the outcome message, reads it and presses OK.
-Box RunOnce(DWORD process, HWND window, During during = During::Nothing) {
+Box RunOnce(DWORD process, HWND window, During during = During::Nothing, int press = IDOK) {
   HWND start = ::GetDlgItem(window, kStartId);
   HWND stop = ::GetDlgItem(window, kStopId);
   // Posted: the click runs to the end of the message box before it returns.
@@ -246,10 +281,26 @@ Box RunOnce(DWORD process, HWND window, During during = During::Nothing) {
   }
   seen.caption = TextOf(box);
   seen.text = BoxText(box);
+  seen.buttons = Buttons(box);
+  // Over the window, and modal to it.
+  RECT own{}, over{};
+  ::GetWindowRect(box, &own);
+  ::GetWindowRect(window, &over);
+  const auto centre = [](const RECT& r) {
+    return std::make_pair((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  };
+  const auto [bx, by] = centre(own);
+  const auto [wx, wy] = centre(over);
+  Check(std::abs(bx - wx) <= 2 && std::abs(by - wy) <= 2, "the message is centred on the window");
+  if (std::abs(bx - wx) > 2 || std::abs(by - wy) > 2) {
+    std::printf("  message at %ld,%ld-%ld,%ld, window at %ld,%ld-%ld,%ld\n", own.left, own.top,
+                own.right, own.bottom, over.left, over.top, over.right, over.bottom);
+  }
+  Check(!::IsWindowEnabled(window), "the window takes no input under the message");
   // While the message is up the controls keep their state of the run.
   Check(!::IsWindowEnabled(::GetDlgItem(window, kInputId)), "fields stay disabled under the box");
   Check(!::IsWindowEnabled(start), "Start stays disabled under the box");
-  ::PostMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  ::PostMessageW(::GetDlgItem(box, press), BM_CLICK, 0, 0);
   // The handler re-enables the controls one after the other once the box is gone.
   const auto idle = [&] {
     return ::IsWindowEnabled(start) && ::IsWindowEnabled(::GetDlgItem(window, kInputId)) &&
@@ -513,6 +564,67 @@ void Drops(const fs::path& original, const fs::path& base) {
   fs::remove(big);
 }
 
+// Where the folders the program opens are recorded: this driver stands in
+// for the file manager (KORVANE_FILE_MANAGER) and writes each folder it is
+// given to the file named by KORVANE_OPENED.
+fs::path ThisProgram() {
+  std::vector<wchar_t> path(32768, L'\0');
+  ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  return path.data();
+}
+
+// The message names what was not written and why, and what was replaced
+// (names that differ only in case are one file on Windows); its Open Folder
+// button opens the folder written to in the file manager.
+void DetailsAndOpenFolder(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  const fs::path dir = base / L"детали";
+  fs::create_directories(dir);
+  std::vector<std::byte> container;
+  korvane::gen::ContainerWriter w(container);
+  w.Entry("maps\\A.gsc", Text("first"));
+  w.Entry("CON.gsc", Text("device"));
+  w.Entry("maps/a.gsc", Text("second"));
+  w.Entry("b.gsc", Text("bee"));
+  const fs::path input = dir / L"case.bin";
+  WriteAll(input, container);
+  const fs::path record = base / L"opened.txt";
+  ::SetEnvironmentVariableW(L"KORVANE_FILE_MANAGER", ThisProgram().c_str());
+  ::SetEnvironmentVariableW(L"KORVANE_OPENED", record.c_str());
+  Started s = Start(program, base);
+  ::SetEnvironmentVariableW(L"KORVANE_FILE_MANAGER", nullptr);
+  ::SetEnvironmentVariableW(L"KORVANE_OPENED", nullptr);
+  if (s.window == nullptr) return;
+  SetText(::GetDlgItem(s.window, kInputId), input.wstring());
+  SetText(::GetDlgItem(s.window, kOutId), L"вывод");
+  const Box done = RunOnce(s.child.dwProcessId, s.window, During::Nothing, kOpenFolderId);
+  const fs::path out = dir / L"вывод";
+  const std::wstring reason = Wide(std::system_category().message(ERROR_INVALID_NAME));
+  CheckText(done.text,
+            L"Found 3 script(s)\n1 script(s) could not be written\n"
+            L"1 script(s) replaced one written earlier in this run\nWritten to " +
+                out.wstring() + L"\ncould not write CON.gsc: " + reason + L"\nreplaced maps/a.gsc",
+            "the message: counts, the folder, then each name with its reason");
+  const auto has = [](const std::vector<std::wstring>& buttons, const wchar_t* text) {
+    return std::find(buttons.begin(), buttons.end(), text) != buttons.end();
+  };
+  Check(has(done.buttons, L"Open Folder") && has(done.buttons, L"OK"), "Open Folder beside OK");
+  const auto tree = Tree(out);
+  Check(tree.size() == 2 && tree.count(L"maps/A.gsc") == 1 &&
+            tree.at(L"maps/A.gsc") == Text("second"),
+        "one file for the two names, with the later entry's bytes");
+  WaitFor<bool>([&] { return fs::exists(record); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  CheckText(SettingsText(record), out.wstring() + L"\n", "Open Folder opens the folder written to");
+
+  // Nothing written: no folder to open.
+  SetText(::GetDlgItem(s.window, kInputId), (dir / L"missing.bin").wstring());
+  const Box failed = RunOnce(s.child.dwProcessId, s.window);
+  Check(failed.buttons == std::vector<std::wstring>{L"OK"},
+        "no Open Folder when nothing was written");
+  Close(s, "closes");
+}
+
 // With a folder named korvane.ini beside the program, as an unwritable place
 // for its file, the settings go to %APPDATA%\Korvane and the window closes.
 void SettingsThatNeverTrap(const fs::path& original, const fs::path& base) {
@@ -579,6 +691,18 @@ void DriveRoot(const fs::path& original, const fs::path& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standing in for the file manager: records the folder it was asked to open.
+  int count = 0;
+  LPWSTR* args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  wchar_t record[32768] = {};
+  if (count == 2 && ::GetEnvironmentVariableW(L"KORVANE_OPENED", record, 32768) > 0) {
+    const std::wstring line = std::wstring(L"\xFEFF") + args[1] + L"\n";
+    std::ofstream(fs::path(record), std::ios::binary)
+        .write(reinterpret_cast<const char*>(line.data()),
+               static_cast<std::streamsize>(line.size() * sizeof(wchar_t)));
+    return 0;
+  }
+  ::LocalFree(args);
   if (argc != 2) {
     std::fprintf(stderr, "usage: window_driver PATH-TO-korvane.exe\n");
     return 2;
@@ -588,6 +712,7 @@ int main(int argc, char** argv) {
   RunsAndSettings(program, dir.path() / L"runs");
   ArgumentAndQuotes(program, dir.path() / L"argument");
   Drops(program, dir.path() / L"drops");
+  DetailsAndOpenFolder(program, dir.path() / L"details");
   SettingsThatNeverTrap(program, dir.path() / L"appdata");
   DriveRoot(program, dir.path() / L"drive");
   std::printf("%d failure(s)\n", failures);

@@ -19,6 +19,7 @@ enum ControlId : int {
   kLabel1Id,
   kLabel2Id,
   kLabel3Id,
+  kOpenFolderId,  // the outcome message's button that opens the folder written to
 };
 
 }  // namespace korvane::winui

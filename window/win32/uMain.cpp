@@ -53,9 +53,79 @@ UINT IconFlag(korvane::ui::OutcomeMessage::Icon icon) {
   return MB_ICONINFORMATION;
 }
 
-// A box that belongs to the application: every window of it is disabled while it is up.
-void ShowBox(const std::wstring& text, const std::wstring& caption, UINT icon) {
-  ::MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_TASKMODAL | icon);
+// Centres the next box this thread opens over the window.
+HWND centreOver = nullptr;
+HHOOK centring = nullptr;
+
+LRESULT CALLBACK CentreBox(int code, WPARAM w, LPARAM l) {
+  if (code == HCBT_ACTIVATE && centreOver != nullptr) {
+    const HWND box = reinterpret_cast<HWND>(w);
+    RECT owner{}, own{};
+    ::GetWindowRect(centreOver, &owner);
+    ::GetWindowRect(box, &own);
+    const int width = own.right - own.left, height = own.bottom - own.top;
+    ::SetWindowPos(box, nullptr, (owner.left + owner.right - width) / 2,
+                   (owner.top + owner.bottom - height) / 2, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    centreOver = nullptr;
+  }
+  return ::CallNextHookEx(centring, code, w, l);
+}
+
+// A box over the window and modal to it, the program's only window: nothing
+// of the program takes input while it is up.
+void ShowBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT icon) {
+  centreOver = owner;
+  centring = ::SetWindowsHookExW(WH_CBT, CentreBox, nullptr, ::GetCurrentThreadId());
+  ::MessageBoxW(owner, text.c_str(), caption.c_str(), MB_OK | MB_APPLMODAL | icon);
+  if (centring != nullptr) ::UnhookWindowsHookEx(centring);
+  centring = nullptr;
+  centreOver = nullptr;
+}
+
+PCWSTR TaskIcon(korvane::ui::OutcomeMessage::Icon icon) {
+  switch (icon) {
+    case korvane::ui::OutcomeMessage::Icon::Information:
+      return TD_INFORMATION_ICON;
+    case korvane::ui::OutcomeMessage::Icon::Warning:
+      return TD_WARNING_ICON;
+    case korvane::ui::OutcomeMessage::Icon::Error:
+      return TD_ERROR_ICON;
+  }
+  return TD_INFORMATION_ICON;
+}
+
+using TaskDialogCall = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+
+// The system's task dialog, where its common controls have one.
+TaskDialogCall TaskDialogOfSystem() {
+  static const auto call = reinterpret_cast<TaskDialogCall>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"comctl32"), "TaskDialogIndirect")));
+  return call;
+}
+
+// Opens the folder in the file manager: Explorer, through the shell's "open"
+// verb for folders, or the program named by KORVANE_FILE_MANAGER, started
+// with the folder as its one argument (which is how a test records it).
+void OpenInFileManager(HWND owner, const std::wstring& folder) {
+  std::wstring manager(32768, L'\0');
+  const DWORD n = ::GetEnvironmentVariableW(L"KORVANE_FILE_MANAGER", manager.data(),
+                                            static_cast<DWORD>(manager.size()));
+  SHELLEXECUTEINFOW open{};
+  open.cbSize = sizeof open;
+  open.fMask = SEE_MASK_NOASYNC;
+  open.hwnd = owner;
+  open.nShow = SW_SHOWNORMAL;
+  const std::wstring argument = L"\"" + folder + L"\"";
+  if (n > 0 && n < manager.size()) {
+    manager.resize(n);
+    open.lpFile = manager.c_str();
+    open.lpParameters = argument.c_str();
+  } else {
+    open.lpVerb = L"open";
+    open.lpFile = folder.c_str();
+  }
+  ::ShellExecuteExW(&open);
 }
 
 // Pixels per inch of the window, or of the screen where the system cannot say
@@ -140,9 +210,11 @@ TfmMain::TfmMain(HINSTANCE instance, std::wstring inputArgument)
                         ::MulDiv(korvane::ui::kWindowTop, screenDpi, 96), frame.right - frame.left,
                         frame.bottom - frame.top, nullptr, nullptr, instance, this);
   // Created in tab order; LayOut places them.
+  // Labels and buttons show their access keys.
   auto make = [&](const wchar_t* kind, const Place& p, DWORD style, DWORD exStyle, int id) {
-    return ::CreateWindowExW(exStyle, kind, Wide(p.text).c_str(), WS_CHILD | WS_VISIBLE | style, 0,
-                             0, 0, 0, Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+    const char* text = p.keyed != nullptr ? p.keyed : p.text;
+    return ::CreateWindowExW(exStyle, kind, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0,
+                             0, 0, Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                              instance, nullptr);
   };
   const DWORD edit = WS_TABSTOP | ES_AUTOHSCROLL;
@@ -313,7 +385,49 @@ void TfmMain::SetBarPosition(int position) {
 }
 
 void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
-  ShowBox(Wide(message.Text()), Wide(message.title), IconFlag(message.icon));
+  const std::wstring text = Wide(message.Text());
+  const std::wstring details = Wide(message.DetailText());
+  const std::wstring title = Wide(message.title);
+  const std::wstring folder = Wide(message.folder);
+  const std::wstring openText = Wide(korvane::ui::kOpenFolderText);
+  int pressed = IDOK;
+  if (const TaskDialogCall taskDialog = TaskDialogOfSystem()) {
+    const TASKDIALOG_BUTTON open{kOpenFolderId, openText.c_str()};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = Handle;
+    config.hInstance = instance_;
+    config.dwFlags = TDF_POSITION_RELATIVE_TO_WINDOW | TDF_ALLOW_DIALOG_CANCELLATION;
+    config.dwCommonButtons = TDCBF_OK_BUTTON;
+    config.pszWindowTitle = title.c_str();
+    config.pszMainIcon = TaskIcon(message.icon);
+    config.pszContent = text.c_str();
+    if (!folder.empty()) {
+      config.cButtons = 1;
+      config.pButtons = &open;
+    }
+    config.nDefaultButton = IDOK;
+    // Centred on the window by hand: not every system's dialog places itself so.
+    config.pfCallback = [](HWND box, UINT notification, WPARAM, LPARAM, LONG_PTR data) -> HRESULT {
+      if (notification == TDN_CREATED || notification == TDN_EXPANDO_BUTTON_CLICKED) {
+        centreOver = reinterpret_cast<HWND>(data);
+        CentreBox(HCBT_ACTIVATE, reinterpret_cast<WPARAM>(box), 0);
+      }
+      return S_OK;
+    };
+    config.lpCallbackData = reinterpret_cast<LONG_PTR>(Handle);
+    if (!details.empty()) {
+      config.pszExpandedInformation = details.c_str();
+      config.pszExpandedControlText = L"Hide details";
+      config.pszCollapsedControlText = L"Show details";
+    }
+    if (SUCCEEDED(taskDialog(&config, &pressed, nullptr, nullptr))) {
+      if (pressed == kOpenFolderId) OpenInFileManager(Handle, folder);
+      return;
+    }
+  }
+  // The plain box: the details below the message, and no button to open the folder.
+  ShowBox(Handle, details.empty() ? text : text + L"\n\n" + details, title, IconFlag(message.icon));
 }
 
 void TfmMain::EndProgram() {
@@ -361,7 +475,7 @@ bool TfmMain::FormClose() {
       ::WritePrivateProfileStringW(section.c_str(), Wide(korvane::ui::kOutputKey).c_str(),
                                    out.c_str(), IniFile.c_str());
   if (!ok) {
-    ShowBox(L"Unable to write to " + IniFile + L".", ApplicationTitle(), MB_ICONERROR);
+    ShowBox(Handle, L"Unable to write to " + IniFile + L".", ApplicationTitle(), MB_ICONERROR);
     return false;
   }
   readFile_ = IniFile;
