@@ -52,28 +52,36 @@ bool IsDeviceName(std::string_view component) {
 }
 
 // A component Windows would not store under the name given: a device, a
-// stream or drive (":"), or a name it silently cuts at a trailing "." or space.
+// character no name may hold, or a name it silently cuts at a trailing "." or space.
 bool IsAlteredName(std::string_view component) {
   if (component.empty() || component == "." || component == "..") return false;
-  if (component.find(':') != std::string_view::npos) return true;
+  // A stream or drive (":"), wildcards and what the shell treats specially,
+  // control characters: none of these can be part of a name.
+  for (const char c : component) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view(":<>\"|?*").find(c) != std::string_view::npos) {
+      return true;
+    }
+  }
   if (component.back() == '.' || component.back() == ' ') return true;
   return IsDeviceName(component);
 }
 
-// Paths arrive as UTF-8; a stored name that is not UTF-8 is read in the
-// system's narrow code page, as its bytes were meant.
+// Paths arrive as UTF-8. A stored name that is not UTF-8 (its byte 0x80) is
+// read as Latin-1, byte for character, as the JSON listing reads it, so both
+// name the same file.
 Result<std::wstring> Widen(std::string_view text) {
   if (text.empty()) return std::wstring();
   const int size = static_cast<int>(text.size());
-  for (const UINT page : {UINT{CP_UTF8}, UINT{CP_ACP}}) {
-    const DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-    const int n = ::MultiByteToWideChar(page, flags, text.data(), size, nullptr, 0);
-    if (n <= 0) continue;
+  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (n > 0) {
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(page, flags, text.data(), size, wide.data(), n);
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), n);
     return wide;
   }
-  return LastWinError();
+  std::wstring latin1;
+  for (const char c : text) latin1 += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return latin1;
 }
 
 // The path for the wide calls: as given while it is short, else absolute in
@@ -460,6 +468,19 @@ OutputIdentity WindowsOs::Identify(OutputFile& base) {
     }
   }
   return identity;
+}
+
+std::error_code NameRefusal(const std::string& path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (IsAlteredName(std::string_view(path).substr(start, end - start))) {
+      return WinError(ERROR_INVALID_NAME);
+    }
+    start = end + 1;
+  }
+  return {};
 }
 
 Os& SystemOs() {

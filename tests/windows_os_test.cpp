@@ -35,8 +35,9 @@ class WindowsOs : public ::testing::Test {
 
 TEST_F(WindowsOs, NamesWindowsWouldChangeAreOutputFailures) {
   const char* const refused[] = {
-      "CON.gsc",     "con.gsc", "sub/AUX.gsc", "NUL .gsc",     "lpt1/x.gsc",  "COM9.gsc",
-      "a.gsc:s.gsc", "d:x.gsc", "dot./x.gsc",  "space /x.gsc", "PRN.txt.gsc",
+      "CON.gsc",     "con.gsc",     "sub/AUX.gsc", "NUL .gsc",     "lpt1/x.gsc",  "COM9.gsc",
+      "a.gsc:s.gsc", "d:x.gsc",     "dot./x.gsc",  "space /x.gsc", "PRN.txt.gsc", "a<b.gsc",
+      "a>b.gsc",     "q\"uote.gsc", "pi|pe.gsc",   "wh?t.gsc",     "st*r/x.gsc",
   };
   for (std::size_t k = 0; k < std::size(refused); ++k) {
     const char* const name = refused[k];
