@@ -253,7 +253,11 @@ TEST_F(Session, TheOutputFieldIsTrimmedAndWrittenBack) {
   const Case cases[] = {
       {dir / "out", std::nullopt},
       {dir / "out" + "\\//", dir / "out"},
-      {"\\/\\", ""},                        // only separators: the field becomes empty
+#ifdef _WIN32
+      {"\\/\\", "\\"},  // the current drive's root stays a root
+#else
+      {"\\/\\", ""},  // only separators: the field becomes empty
+#endif
       {dir / "out" + "\\ ", std::nullopt},  // a trailing space shields the separator
   };
   for (const Case& c : cases) {
@@ -400,7 +404,12 @@ TEST_F(Session, AnOutputFolderThatCannotBeMadeIsTheFirstDetail) {
   session.Start();
   ASSERT_EQ(view.messages.size(), 1u);
   const OutcomeMessage& m = view.messages[0];
+#ifdef _WIN32
+  // Windows says a path through a file does not exist (ERROR_PATH_NOT_FOUND).
+  const std::string reason = std::error_code(3, std::system_category()).message();
+#else
   const std::string reason = std::make_error_code(std::errc::not_a_directory).message();
+#endif
   EXPECT_EQ(m.lines,
             (std::vector<std::string>{"Found 0 script(s)", "2 script(s) could not be written"}));
   EXPECT_TRUE(m.folder.empty());  // nothing was written: nothing to open
@@ -451,7 +460,9 @@ TEST_F(Session, ARelativeOutputFolderLiesBesideTheInputWhateverTheCurrentFolder)
     }
     EXPECT_TRUE(std::filesystem::exists(dir.path() / c.folder / "x.gsc"));
     ASSERT_EQ(v.messages.size(), 1u);
-    EXPECT_EQ(v.messages[0].lines.back(), "Written to " + dir / c.folder);
+    // Told the way the system spells it.
+    EXPECT_EQ(v.messages[0].lines.back(),
+              "Written to " + std::filesystem::path(dir / c.folder).make_preferred().string());
     EXPECT_EQ(v.output, c.output);  // the field keeps what the user typed
   }
 }
