@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "accessible_names.h"
 #include "control_ids.h"
 #include "profile_file.h"
 #include "program_names.h"
@@ -243,6 +244,15 @@ TfmMain::TfmMain(HINSTANCE instance, std::wstring inputArgument)
   ::SendMessageW(Handle, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(wc.hIcon));
   ::SendMessageW(Handle, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(wc.hIconSm));
   ::DragAcceptFiles(Handle, TRUE);
+  // Screen readers call the Browse buttons and the bar by what they do; a
+  // field takes its name from its label, the control before it.
+  for (const auto& [control, place] : {std::pair{btnBrowseInput, &korvane::ui::kBrowseInput},
+                                       std::pair{btnBrowseOut, &korvane::ui::kBrowseOutput},
+                                       std::pair{ProgressBar, &korvane::ui::kProgressBar}}) {
+    if (place->accessibleName != nullptr) {
+      SetAccessibleName(control, Wide(place->accessibleName).c_str());
+    }
+  }
 }
 
 TfmMain::~TfmMain() {
