@@ -625,6 +625,66 @@ void DetailsAndOpenFolder(const fs::path& original, const fs::path& base) {
   Close(s, "closes");
 }
 
+// The first edit box among a window's descendants.
+HWND FirstEdit(HWND parent) {
+  HWND found = nullptr;
+  ::EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM param) -> BOOL {
+        wchar_t name[64] = {};
+        ::GetClassNameW(child, name, 64);
+        if (_wcsicmp(name, L"Edit") != 0 || !::IsWindowVisible(child)) return TRUE;
+        *reinterpret_cast<HWND*>(param) = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// A relative output folder lies beside the input, whether the input was
+// picked with the Open dialog (which may move the current folder) or comes
+// from the settings at the next start, in another folder.
+void PickThenRestart(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  const fs::path data = base / L"данные";
+  const fs::path elsewhere = base / L"elsewhere";
+  fs::create_directories(data);
+  fs::create_directories(elsewhere);
+  const fs::path input = data / L"picked.bin";
+  WriteAll(input, SmallContainer());
+  Started s = Start(program, elsewhere);
+  if (s.window == nullptr) return;
+  SetText(::GetDlgItem(s.window, kOutId), L"rel-out");
+  ::PostMessageW(::GetDlgItem(s.window, kBrowseInputId), BM_CLICK, 0, 0);
+  HWND dialog = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
+  HWND name = dialog != nullptr ? WaitFor<HWND>([&] { return FirstEdit(dialog); }) : nullptr;
+  Check(name != nullptr, "the Open dialog shows its file name box");
+  if (name == nullptr) {
+    ::TerminateProcess(s.child.hProcess, 1);
+    return;
+  }
+  SetText(name, input.wstring());
+  ::PostMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+  Check(WaitFor<bool>([&] { return TextOf(::GetDlgItem(s.window, kInputId)) == input.wstring(); }),
+        "the pick fills the input field");
+  const Box picked = RunOnce(s.child.dwProcessId, s.window);
+  CheckText(picked.text.substr(0, picked.text.find(L'\n')), L"Found 3 script(s)", "picked: run");
+  CheckEq(Tree(data / L"rel-out").size(), std::size_t{3}, "after a pick: beside the input");
+  Close(s, "closes after the pick");
+  fs::remove_all(data / L"rel-out");
+
+  Started again = Start(program, elsewhere);
+  if (again.window == nullptr) return;
+  const Box restarted = RunOnce(again.child.dwProcessId, again.window);
+  CheckText(restarted.text.substr(0, restarted.text.find(L'\n')), L"Found 3 script(s)",
+            "restarted: run");
+  CheckEq(Tree(data / L"rel-out").size(), std::size_t{3},
+          "after a restart: the same folder beside the input");
+  Check(!fs::exists(elsewhere / L"rel-out") && !fs::exists(base / L"program" / L"rel-out"),
+        "nothing beside the start folder or the program");
+  Close(again, "closes after the restart");
+}
+
 // With a folder named korvane.ini beside the program, as an unwritable place
 // for its file, the settings go to %APPDATA%\Korvane and the window closes.
 void SettingsThatNeverTrap(const fs::path& original, const fs::path& base) {
@@ -712,6 +772,7 @@ int main(int argc, char** argv) {
   RunsAndSettings(program, dir.path() / L"runs");
   ArgumentAndQuotes(program, dir.path() / L"argument");
   Drops(program, dir.path() / L"drops");
+  PickThenRestart(program, dir.path() / L"pick");
   DetailsAndOpenFolder(program, dir.path() / L"details");
   SettingsThatNeverTrap(program, dir.path() / L"appdata");
   DriveRoot(program, dir.path() / L"drive");

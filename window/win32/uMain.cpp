@@ -561,10 +561,8 @@ void TfmMain::btnBrowseInputClick() {
   dialog.lpstrInitialDir = initial.empty() ? nullptr : initial.c_str();
   dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
   if (!::GetOpenFileNameW(&dialog)) return;
-  const std::wstring chosen = file.data();
-  // A relative output folder is then resolved beside the container.
-  ::SetCurrentDirectoryW(chosen.substr(0, dialog.nFileOffset).c_str());
-  ::SetWindowTextW(edInput, chosen.c_str());
+  // A relative output folder lies beside it: the run resolves it so.
+  ::SetWindowTextW(edInput, file.data());
 }
 
 void TfmMain::btnBrowseOutClick() {
