@@ -58,6 +58,7 @@ package: deps
 
 screenshot: build
 	@scripts/screenshot.sh build/default/window/qt/korvane docs/window.png
+	@MESSAGE=1 scripts/screenshot.sh build/default/window/qt/korvane docs/message.png
 
 clean:
 	rm -rf build

@@ -42,6 +42,7 @@ class CountingSink final : public korvane::EntrySink {
   void Refused(const korvane::EntryInfo& entry, korvane::Refusal why) override {
     inner_.Refused(entry, why);
   }
+  bool LastCommitReplaced() const override { return inner_.LastCommitReplaced(); }
 
  private:
   korvane::EntrySink& inner_;
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
   services.entryNotWritten = [&](std::string_view name, std::error_code reason) {
     reasons.Add(list ? "would refuse " : "could not write ", name, ": " + reason.message());
   };
+  korvane::cli::NamedLines replaced(terminal::IsTerminal(fileno(stderr)));
+  services.entryReplaced = [&](std::string_view name) { replaced.Add("replaced ", name, ""); };
 
   korvane::RunOutcome outcome;
   auto file = korvane::FileInput::Open(korvane::SystemOs(), input);
@@ -139,6 +142,7 @@ int main(int argc, char** argv) {
   progress.Finish();
 
   reasons.Print(stderr);
+  replaced.Print(stderr);
   const auto lines = korvane::ui::OutcomeLines(outcome, input, list);
   // A listing's rows are its output; its summary goes beside the errors.
   std::FILE* to = outcome.kind == korvane::RunOutcome::Kind::Failed || list ? stderr : stdout;

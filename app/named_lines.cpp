@@ -1,24 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "named_lines.h"
 
+#include "outcome_text.h"
+
 namespace korvane::cli {
 
 std::string ShownName(std::string_view name, bool onTerminal) {
-  if (!onTerminal) return std::string(name);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string shown;
-  shown.reserve(name.size());
-  for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F) {
-      shown += c;
-    } else {
-      shown += "\\x";
-      shown += kHex[b >> 4];
-      shown += kHex[b & 0xF];
-    }
-  }
-  return shown;
+  return ui::ShownName(name, onTerminal);
 }
 
 void NamedLines::Add(std::string_view before, std::string_view name, std::string_view after) {

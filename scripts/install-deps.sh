@@ -19,7 +19,7 @@ case "${1:-}" in
                 dosfstools exfatprogs xfsprogs btrfs-progs) ;;
   build) packages=("${build[@]}") ;;
   package) packages=("${build[@]}" dpkg-dev file lintian) ;;
-  screenshot) packages=("${build[@]}" xvfb xauth imagemagick openbox x11-utils) ;;
+  screenshot) packages=("${build[@]}" xvfb xauth imagemagick openbox x11-utils xdotool) ;;
   windows) packages=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth librsvg2-bin icoutils) ;;
   make) packages=(make) ;;
   *) echo "install-deps: unknown group $1 (build, package, screenshot, windows, make)" >&2; exit 2 ;;

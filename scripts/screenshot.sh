@@ -2,31 +2,68 @@
 # SPDX-License-Identifier: MIT
 # Starts the window under a virtual X server with a window manager and saves a
 # screenshot of it, frame included. SCALE=2 shows it at 200 %; arguments
-# after the two paths go to the program.
+# after the two paths go to the program. With MESSAGE=1 it runs a small
+# container instead and saves the outcome message with its details shown.
 set -euo pipefail
 program=${1:-build/default/window/qt/korvane}
 shot=${2:-docs/window.png}
 shift $(($# < 2 ? $# : 2))
 "$(dirname "$0")/install-deps.sh" screenshot
 mkdir -p "$(dirname "$shot")"
+shot=$(realpath "$shot")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A copy of its own, so that no saved settings show up in the picture.
 cp "$program" "$work/korvane"
+if [ -n "${MESSAGE:-}" ]; then
+  # One entry stored: header, size (little-endian), header, name, ".gsc", zero, bytes.
+  entry() {
+    local name=$1 body=$2 n=${#2}
+    printf '\xff\xff\xff\xff'
+    printf "\\x$(printf %02x $((n & 255)))\\x$(printf %02x $((n >> 8 & 255)))\\x00\\x00"
+    printf '\xff\xff\xff\xff%s\0%s' "$name" "$body"
+  }
+  {
+    printf 'head'
+    entry 'maps\mp\harbour.gsc' 'main() {}'
+    entry 'maps\mp\docks.gsc' 'main() {}'
+    entry 'maps\..\..\escape.gsc' 'main() {}'
+    entry 'maps/mp/harbour.gsc' 'main() { wait 1; }'
+    printf 'tail'
+  } > "$work/scripts.bin"
+  # A short folder name, since the message shows it.
+  data=/tmp/korvane-demo
+  rm -rf "$data" && mkdir -p "$data"
+  trap 'rm -rf "$work" "$data"' EXIT
+  mv "$work/scripts.bin" "$data/"
+  printf '[MAIN]\nInputFile=%s\nOutDir=out\n' "$data/scripts.bin" > "$work/korvane.ini"
+fi
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-  work=$1 shot=$2 scale=$3
-  shift 3
+  work=$1 shot=$2 scale=$3 message=$4
+  shift 4
   openbox >/dev/null 2>&1 & wm=$!
   sleep 1
   QT_SCALE_FACTOR=$scale "$work/korvane" "$@" 2>/dev/null & pid=$!
-  id=""
-  for _ in $(seq 50); do
-    id=$(xwininfo -root -tree | awk "/\"Korvane v1.0\"/ { print \$1; exit }")
-    [ -n "$id" ] && break
-    sleep 0.2
-  done
+  find_window() {
+    local id=""
+    for _ in $(seq 50); do
+      id=$(xwininfo -root -tree | awk "/\"$1\"/ { print \$1; exit }")
+      [ -n "$id" ] && break
+      sleep 0.2
+    done
+    echo "$id"
+  }
+  id=$(find_window "Korvane v1.0")
   sleep 1
+  if [ -n "$message" ]; then
+    xdotool windowactivate --sync "$id" key Return  # Start
+    id=$(find_window "Warning")
+    sleep 1
+    # From OK, the default button, past Open Folder to the button that shows the details.
+    xdotool windowactivate --sync "$id" key Tab Tab space
+    sleep 1
+  fi
   frame=$(xwininfo -id "$id" -tree | awk "/Parent window id/ { print \$4 }")
   import -window "$frame" "$shot"
-  kill $pid $wm' _ "$work" "$shot" "${SCALE:-1}" "$@"
+  kill $pid $wm' _ "$work" "$shot" "${SCALE:-1}" "${MESSAGE:-}" "$@"
 echo "saved $shot"

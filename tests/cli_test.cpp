@@ -138,6 +138,57 @@ TEST(Cli, ReasonsForEntriesNotWrittenAndCutShort) {
                           "1 script(s) cut short by the end of the input\n");
 }
 
+// A later entry of a file this run wrote replaces it, whatever the spelling
+// of its name; the count says so after the other lines, stderr names each.
+TEST(Cli, ScriptsThatReplaceOnesWrittenEarlierInTheRun) {
+  struct Case {
+    std::vector<std::string> names;  // the last one is cut short when shortBy > 0
+    int shortBy;
+    int status;
+    std::string out, err;
+  };
+  std::vector<std::string> same(23, "d.gsc");
+  std::string twenty;
+  for (int k = 0; k < 20; ++k) twenty += "replaced d.gsc\n";
+  const Case cases[] = {
+      {{"a/b.gsc", "c.gsc", "a//b.gsc", "a\\b.gsc", "c.gsc"},
+       0,
+       0,
+       "Found 5 script(s)\n3 script(s) replaced one written earlier in this run\n",
+       "replaced a//b.gsc\nreplaced a\\b.gsc\nreplaced c.gsc\n"},
+      {same, 0, 0, "Found 23 script(s)\n22 script(s) replaced one written earlier in this run\n",
+       twenty + "and 2 more\n"},
+      {{"e.gsc", "f.gsc", "e.gsc"},
+       50,
+       3,
+       "Found 3 script(s)\n1 script(s) cut short by the end of the input\n"
+       "1 script(s) replaced one written earlier in this run\n",
+       "replaced e.gsc\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.front() + " x" + std::to_string(c.names.size()));
+    TempDir dir;
+    std::vector<std::byte> bytes;
+    gen::ContainerWriter w(bytes);
+    for (std::size_t k = 0; k < c.names.size(); ++k) {
+      const auto payload = Text("payload " + std::to_string(k));
+      const bool last = k + 1 == c.names.size();
+      w.Entry(c.names[k], static_cast<std::int32_t>(payload.size()) + (last ? c.shortBy : 0),
+              payload);
+    }
+    WriteFile(dir / "c.bin", bytes);
+    // The second run meets the first one's files: only its own count.
+    for (int run = 0; run < 2; ++run) {
+      const Ran r = Cli(dir, {"c.bin", "out"});
+      EXPECT_EQ(r.status, c.status) << run;
+      EXPECT_EQ(r.out, c.out) << run;
+      EXPECT_EQ(r.err, c.err) << run;
+    }
+    EXPECT_TRUE(ReadFile(dir / ("out/" + c.names.back())) ==
+                Text("payload " + std::to_string(c.names.size() - 1)));
+  }
+}
+
 TEST(Cli, CtrlCStopsAfterTheBlockAndKeepsWhatWasWritten) {
   TempDir dir;
   {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The window, driven offscreen as a user would: typing, clicking, dialogs.
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -26,6 +27,11 @@ namespace {
 struct Box {
   QString title, text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QString details;
+  QStringList buttons;
+  QWidget* parent = nullptr;
+  Qt::WindowModality modality = Qt::NonModal;
+  QPoint centre;
 };
 
 // Answers modal widgets as they appear: message boxes are recorded and
@@ -34,6 +40,7 @@ class Answerer : public QObject {
  public:
   QList<Box> boxes;
   std::function<void(QDialog*)> onDialog;
+  QString press = "OK";  // the message box button to press
   Answerer() {
     connect(&timer_, &QTimer::timeout, this, [this] {
       QWidget* w = QApplication::activeModalWidget();
@@ -45,8 +52,24 @@ class Answerer : public QObject {
         }
       }
       if (auto* box = qobject_cast<QMessageBox*>(w)) {
-        boxes.append({box->windowTitle(), box->text(), box->icon()});
-        box->button(QMessageBox::Ok)->click();
+        Box seen;
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.details = box->detailedText();
+        QAbstractButton* pressed = nullptr;
+        for (QAbstractButton* b : box->buttons()) {
+          // The button that shows the details is the box's own, not an answer.
+          if (b->text().startsWith("Show Details")) continue;
+          seen.buttons.append(b->text().remove('&'));
+          if (seen.buttons.back() == press) pressed = b;
+        }
+        seen.parent = box->parentWidget();
+        seen.modality = box->windowModality();
+        seen.centre = box->frameGeometry().center();
+        boxes.append(seen);
+        // A press through the event loop, as a click would come.
+        if (pressed != nullptr) QTest::mouseClick(pressed, Qt::LeftButton);
       } else if (auto* dialog = qobject_cast<QDialog*>(w); dialog && onDialog) {
         // Let the dialog settle (its folder listing loads in the background) as
         // a person would see it before typing.
@@ -143,7 +166,7 @@ class WindowTest : public QObject {
     QCOMPARE(w->findChild<QPushButton*>("btnStart")->geometry(), QRect(12, 136, 75, 25));
     QCOMPARE(w->findChild<QPushButton*>("btnStop")->geometry(), QRect(116, 136, 75, 25));
     QCOMPARE(w->findChild<QProgressBar*>("ProgressBar")->geometry(), QRect(0, 167, 298, 16));
-    QCOMPARE(w->Label2->text(), QString("Output dir:"));
+    QCOMPARE(w->Label2->text(), QString("&Output dir:"));  // shown as "Output dir:", O underlined
     QVERIFY(w->btnStart->isDefault());
     QWidget* order[] = {w->edInput,      w->btnBrowseInput, w->edOut,
                         w->btnBrowseOut, w->btnStart,       w->btnStop};
@@ -252,6 +275,177 @@ class WindowTest : public QObject {
     QCOMPARE(int(answer.boxes[0].icon), icon);
     QCOMPARE(w->edOut->text(), outAfter);
     QVERIFY(w->btnStart->isEnabled());  // enabled after a run, even with an empty field
+  }
+
+  // The details name each entry with its reason; the box sits over the
+  // window, blocks the program, and opens the folder written to.
+  void messageDetailsAndOpenFolder() {
+    QDir().mkpath(Path("det/out/taken.gsc"));
+    WriteBytes(Path("det/c.bin"), Fixture({"taken.gsc", "a/b.gsc", "a//b.gsc"}));
+    auto w = Open();
+    w->move(400, 300);
+    QStringList opened;
+    w->OpenFolder = [&](const QString& folder) {
+      opened << folder;
+      return true;
+    };
+    w->edInput->setText(Path("det/c.bin"));
+    w->edOut->setText("out");
+    {
+      Answerer answer;
+      answer.press = "Open Folder";
+      QTest::mouseClick(w->btnStart, Qt::LeftButton);
+      QCOMPARE(answer.boxes.size(), 1);
+      const Box& box = answer.boxes[0];
+      QCOMPARE(box.title, QString("Warning"));
+      QCOMPARE(box.text,
+               "Found 2 script(s)\n1 script(s) could not be written\n"
+               "1 script(s) replaced one written earlier in this run\nWritten to " +
+                   Path("det/out"));
+      QCOMPARE(box.details, QString("could not write taken.gsc: Is a directory\n"
+                                    "replaced a//b.gsc"));
+      QStringList buttons = box.buttons;
+      buttons.sort();
+      QCOMPARE(buttons, (QStringList{"OK", "Open Folder"}));
+      QCOMPARE(box.parent, w.get());
+      QCOMPARE(box.modality, Qt::ApplicationModal);
+      QVERIFY2((box.centre - w->frameGeometry().center()).manhattanLength() <= 2,
+               qPrintable(QString("box centred at %1,%2, window at %3,%4")
+                              .arg(box.centre.x())
+                              .arg(box.centre.y())
+                              .arg(w->frameGeometry().center().x())
+                              .arg(w->frameGeometry().center().y())));
+      QCOMPARE(opened, QStringList{Path("det/out")});
+    }
+    // OK opens nothing; a run that wrote nothing offers no folder.
+    {
+      Answerer answer;
+      QTest::mouseClick(w->btnStart, Qt::LeftButton);
+      w->edInput->setText(Path("det/missing.bin"));
+      QTest::mouseClick(w->btnStart, Qt::LeftButton);
+      QCOMPARE(answer.boxes.size(), 2);
+      QCOMPARE(answer.boxes[1].title, QString("Error"));
+      QCOMPARE(answer.boxes[1].buttons, QStringList{"OK"});
+      QCOMPARE(answer.boxes[1].details, QString());
+      QCOMPARE(opened.size(), 1);
+    }
+  }
+
+  // The same fields write to the same folder after a restart from another
+  // folder and after a Browse, which moves the current folder.
+  void aRelativeOutputLiesBesideTheInput() {
+    QDir().mkpath(Path("rel/elsewhere"));
+    WriteBytes(Path("rel/c.bin"), Fixture({"x.gsc"}));
+    {
+      QFile f(Path("rel.ini"));
+      f.open(QIODevice::WriteOnly);
+      f.write(("[MAIN]\nInputFile=" + Path("rel/c.bin") + "\nOutDir=out\n").toLocal8Bit());
+    }
+    QStringList written;
+    auto run = [&](TfmMain* w, Answerer& answer) {
+      answer.boxes.clear();
+      QTest::mouseClick(w->btnStart, Qt::LeftButton);
+      written << (answer.boxes.isEmpty() ? QString() : answer.boxes[0].text.section('\n', -1));
+    };
+    QDir::setCurrent(Path("rel/elsewhere"));  // started from somewhere else
+    {
+      auto w = Open("rel.ini");
+      Answerer answer;
+      run(w.get(), answer);
+      answer.onDialog = [&](QDialog* d) { TypeAndAccept(d, Path("rel/c.bin")); };
+      w->btnBrowseInput->click();
+      QCOMPARE(QDir::currentPath(), Path("rel"));
+      run(w.get(), answer);
+      QVERIFY(w->close());
+    }
+    QDir::setCurrent(QDir::rootPath());
+    {
+      auto w = Open("rel.ini");
+      Answerer answer;
+      run(w.get(), answer);
+    }
+    QCOMPARE(written, QStringList(3, "Written to " + Path("rel/out")));
+    QVERIFY(QFile::exists(Path("rel/out/x.gsc")));
+    QVERIFY(!QFileInfo::exists(Path("rel/elsewhere/out")));
+  }
+
+  // What a screen reader finds: each field named by its label, the Browse
+  // buttons by what they browse, the bar named, and every access key.
+  void accessibilityTree() {
+    auto w = Open();
+    w->edInput->setText("c.bin");
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(w.get());
+    QVERIFY(window != nullptr);
+    struct Seen {
+      QAccessible::Role role;
+      QString name, keys, label;
+    };
+    QMap<QString, Seen> seen;
+    for (int k = 0; k < window->childCount(); ++k) {
+      QAccessibleInterface* child = window->child(k);
+      Seen s{child->role(), child->text(QAccessible::Name), {}, {}};
+      if (QAccessibleActionInterface* act = child->actionInterface()) {
+        s.keys = act->keyBindingsForAction(QAccessibleActionInterface::pressAction()).join(",");
+      }
+      for (const auto& [other, relation] : child->relations(QAccessible::Label)) {
+        s.label = other->object()->objectName();
+      }
+      seen[child->object()->objectName()] = s;
+    }
+    const struct {
+      const char* object;
+      QAccessible::Role role;
+      QString name, keys, label;
+    } expected[] = {
+        {"edInput", QAccessible::EditableText, "Input file:", "", "Label1"},
+        {"btnBrowseInput", QAccessible::Button, "Browse for the input file", "Alt+B", ""},
+        {"edOut", QAccessible::EditableText, "Output dir:", "", "Label2"},
+        {"btnBrowseOut", QAccessible::Button, "Browse for the output folder", "Alt+W", ""},
+        {"btnStart", QAccessible::Button, "Start", "Alt+S", ""},
+        {"btnStop", QAccessible::Button, "Stop", "Alt+T", ""},
+        {"ProgressBar", QAccessible::ProgressBar, "Progress", "", ""},
+    };
+    for (const auto& e : expected) {
+      QVERIFY2(seen.contains(e.object), e.object);
+      const Seen& s = seen[e.object];
+      QCOMPARE(s.role, e.role);
+      QCOMPARE(s.name, e.name);
+      QCOMPARE(s.keys, e.keys);
+      QCOMPARE(s.label, e.label);
+    }
+
+    // The labels' keys move the focus to their fields, as a user presses them.
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QTest::keyClick(w->windowHandle(), Qt::Key_O, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), w->edOut);
+    QTest::keyClick(w->windowHandle(), Qt::Key_I, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), w->edInput);
+  }
+
+  // Escape, pressed during a run, stops it as Stop does.
+  void escapeStopsARun() {
+    WriteBytes(Path("esc.bin"), Fixture({"first.gsc"}));
+    if (auto why = korvane::testing::MakeSparse(Path("esc.bin").toStdString(),
+                                                korvane::testing::kLongRunSize)) {
+      QSKIP(why->c_str());
+    }
+    auto w = Open();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    w->edInput->setText(Path("esc.bin"));
+    w->edOut->setText(Path("esc-out"));
+    Answerer answer;
+    bool runningAtEscape = false;
+    QTimer::singleShot(100, w.get(), [&] {
+      runningAtEscape = w->Running();
+      QTest::keyClick(w->windowHandle(), Qt::Key_Escape);
+    });
+    QTest::mouseClick(w->btnStart, Qt::LeftButton);
+    QVERIFY(runningAtEscape);
+    QCOMPARE(answer.boxes.size(), 1);
+    QCOMPARE(answer.boxes[0].text.section('\n', 0, 1),
+             QString("Interrupted by User\nFound 1 script(s)"));
   }
 
   // Stop during a run of a huge (sparse) container; checks the run-time states too.
@@ -427,6 +621,41 @@ class WindowTest : public QObject {
     };
     w->btnBrowseOut->click();
     QCOMPARE(w->edOut->text(), Path("picked"));
+  }
+
+  // A name typed into the file dialog and Enter pressed at once, before the
+  // dialog has listed the folder: no completion list pops up after the dialog
+  // has gone, and the next click reaches the window.
+  void fileDialogLeavesNoPopupBehind() {
+    QDir().mkpath(Path("cmp/deep"));
+    WriteBytes(Path("cmp/deep/container.bin"), {});
+    WriteBytes(Path("cmp/deep/container-2.bin"), {});
+    auto w = Open();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    Answerer answer;
+    bool typed = false;
+    answer.onDialog = [&](QDialog* d) {
+      if (typed) return;
+      typed = true;
+      auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+      QVERIFY(name != nullptr);
+      name->setFocus();
+      // Key by key through the dialog's window, as fast as a user who knows the path.
+      for (const QChar c : Path("cmp/deep/container.bin")) {
+        QTest::keyClick(d->windowHandle(), c.toLatin1());
+      }
+      QTest::keyClick(d->windowHandle(), Qt::Key_Return);
+    };
+    w->btnBrowseInput->click();
+    QVERIFY(typed);
+    QCOMPARE(w->edInput->text(), Path("cmp/deep/container.bin"));
+    QTest::qWait(500);  // the folder listing finishes meanwhile
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    w->edInput->setFocus();
+    QTest::mouseClick(w->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      w->edOut->geometry().center());
+    QCOMPARE(w->focusWidget(), w->edOut);  // the click reached the field
   }
 
   // The window manager is told the window cannot be resized, so it offers no

@@ -429,7 +429,9 @@ void RunsAndSettings(const fs::path& original, const fs::path& base) {
   Type(edOut, out);
   Box done = RunOnce(process, window);
   CheckText(done.caption, L"Done", "completed: caption");
-  CheckText(done.text.substr(0, done.text.find(L'\n')), L"Found 3 script(s)", "completed: text");
+  // A relative output folder lies beside the input, which is where this test put it.
+  const std::wstring writtenTo = L"Written to " + (dir / L"résultat вывод 出力").wstring();
+  CheckText(done.text, L"Found 3 script(s)\n" + writtenTo, "completed: text");
   CheckText(TextOf(edOut), L"résultat вывод 出力", "the run trimmed the output field");
   const auto size = static_cast<LRESULT>(container.size());
   CheckEq(::SendMessageW(::GetDlgItem(window, kProgressId), PBM_GETPOS, 0, 0), size,
@@ -457,8 +459,8 @@ void RunsAndSettings(const fs::path& original, const fs::path& base) {
   // closed and Stop is pressed; the program ends after the message.
   Box stopped = RunOnce(process, window, During::CloseThenStop);
   CheckText(stopped.caption, L"Warning", "interrupted: caption");
-  CheckText(stopped.text.substr(0, stopped.text.find(L"\n", 20)),
-            L"Interrupted by User\nFound 3 script(s)", "interrupted: text");
+  CheckText(stopped.text, L"Interrupted by User\nFound 3 script(s)\n" + writtenTo,
+            "interrupted: text");
   WaitForTheEnd(session, "the program ends after the message of the run it was closed in");
 
   const std::wstring expected =

@@ -61,6 +61,24 @@ TEST_F(WindowsOs, NamesWindowsWouldChangeAreOutputFailures) {
   EXPECT_EQ(ReadTree(out).size(), 3u);
 }
 
+// A later entry of a file written earlier in the run replaces it, however
+// the name is spelt: either separator, doubled separators, another case.
+TEST_F(WindowsOs, AReplacedFileIsKnownWhateverItsNamesSpelling) {
+  const std::string out = dir / "out";
+  const RunOutcome o = Run({{"Maps/A.gsc", Text("1")},
+                            {"maps\\a.gsc", Text("2")},
+                            {"MAPS//A.gsc", Text("3")},
+                            {"maps/b.gsc", Text("4")}},
+                           out);
+  EXPECT_EQ(o.count, 4);
+  EXPECT_EQ(o.replaced, 2);
+  const auto tree = ReadTree(out);
+  ASSERT_EQ(tree.size(), 2u);
+  EXPECT_TRUE(tree.begin()->second == Text("3"));
+  // A second run meets the first one's files: they were not written by it.
+  EXPECT_EQ(Run({{"maps/b.gsc", Text("5")}}, out).replaced, 0);
+}
+
 // The DACL of path as text, or the error.
 std::wstring DaclOf(const std::string& path) {
   const std::wstring wide = fs::path(path).wstring();

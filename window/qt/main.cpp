@@ -10,6 +10,7 @@
 #include "os.h"
 #include "program_names.h"
 #include "uMain.h"
+#include "version.h"
 
 namespace {
 
@@ -20,7 +21,9 @@ extern "C" void OnEndSignal(int signal) {
   std::raise(signal);  // delivered as the handler returns
 }
 
-const char* const kUsage = "Usage: korvane [FILE]  opens the window, with FILE as the input file";
+const char* const kUsage =
+    "Usage: korvane [FILE]  opens the window, with FILE as the input file\n"
+    "       korvane --help | --version";
 
 }  // namespace
 
@@ -32,6 +35,10 @@ int main(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
       std::printf("%s\n", kUsage);
+      return 0;
+    }
+    if (std::strcmp(argv[k], "--version") == 0) {
+      std::printf("korvane %s\n", korvane::kVersion);
       return 0;
     }
   }

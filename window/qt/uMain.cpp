@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "uMain.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCompleter>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -100,8 +103,13 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startFile)
     w->setObjectName(p.name);
     w->setGeometry(p.left, p.top, p.width, p.height);
   };
-  auto label = [this](const Place& p) {
-    auto* l = new QLabel(p.text, this);
+  // Each control shows its access key where it has one.
+  auto text = [](const Place& p) { return QString(p.keyed != nullptr ? p.keyed : p.text); };
+  auto named = [](QWidget* w, const Place& p) {
+    if (p.accessibleName != nullptr) w->setAccessibleName(p.accessibleName);
+  };
+  auto label = [this, text](const Place& p) {
+    auto* l = new QLabel(text(p), this);
     l->setObjectName(p.name);
     l->move(p.left, p.top);
     l->adjustSize();  // labels size themselves to their text
@@ -113,8 +121,9 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startFile)
     return e;
   };
   auto button = [&](const Place& p) {
-    auto* b = new QPushButton(p.text, this);
+    auto* b = new QPushButton(text(p), this);
     place(b, p);
+    named(b, p);
     b->setAutoDefault(false);
     return b;
   };
@@ -130,12 +139,16 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startFile)
   btnStart->setEnabled(false);
   btnStop = button(korvane::ui::kStop);
   btnStop->setEnabled(false);
+  // A field is named by its label, and the label's access key focuses it.
+  Label1->setBuddy(edInput);
+  Label2->setBuddy(edOut);
   const Place& credit = korvane::ui::kLabel3;
   Label3 = label(credit);
   Label3->move(credit.left + credit.width - Label3->width(),
                credit.top);  // keeps to the right edge
   ProgressBar = new QProgressBar(this);
   place(ProgressBar, korvane::ui::kProgressBar);
+  named(ProgressBar, korvane::ui::kProgressBar);
   ProgressBar->setRange(0, korvane::ui::kProgressInitialMaximum);
   ProgressBar->setValue(0);
   ProgressBar->setTextVisible(false);
@@ -170,6 +183,10 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startFile)
   connect(btnBrowseOut, &QPushButton::clicked, this, &TfmMain::btnBrowseOutClick);
   connect(btnStart, &QPushButton::clicked, this, &TfmMain::btnStartClick);
   connect(btnStop, &QPushButton::clicked, this, &TfmMain::btnStopClick);
+
+  OpenFolder = [](const QString& folder) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+  };
 }
 
 TfmMain::~TfmMain() = default;
@@ -240,9 +257,18 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
   QMessageBox::Icon icon = QMessageBox::Information;
   if (message.icon == korvane::ui::OutcomeMessage::Icon::Warning) icon = QMessageBox::Warning;
   if (message.icon == korvane::ui::OutcomeMessage::Icon::Error) icon = QMessageBox::Critical;
-  // No parent: the box belongs to the application and blocks all its windows.
-  QMessageBox box(icon, Wide(message.title), Wide(message.Text()), QMessageBox::Ok);
+  // Over the window, where the user looks, and modal for the whole program.
+  QMessageBox box(icon, Wide(message.title), Wide(message.Text()), QMessageBox::Ok, this);
+  box.setWindowModality(Qt::ApplicationModal);
+  if (!message.details.empty()) box.setDetailedText(Wide(message.DetailText()));
+  QAbstractButton* open = nullptr;
+  if (!message.folder.empty()) {
+    open = box.addButton(korvane::ui::kOpenFolderText, QMessageBox::ActionRole);
+  }
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Ok);
   box.exec();
+  if (open != nullptr && box.clickedButton() == open) OpenFolder(Wide(message.folder));
 }
 
 void TfmMain::EndProgram() {
@@ -279,7 +305,8 @@ bool TfmMain::FormClose() {
     QMessageBox box(
         QMessageBox::Critical,
         Wide(korvane::ui::ApplicationTitle(Narrow(QCoreApplication::applicationFilePath()))),
-        Wide(e.what()) + ".", QMessageBox::Ok);
+        Wide(e.what()) + ".", QMessageBox::Ok, this);
+    box.setWindowModality(Qt::ApplicationModal);
     box.exec();
     return false;
   }
@@ -301,6 +328,12 @@ void TfmMain::keyPressEvent(QKeyEvent* event) {
     auto* focused = qobject_cast<QPushButton*>(focusWidget());
     QPushButton* target = focused != nullptr ? focused : btnStart;
     if (target->isEnabled()) target->click();
+    event->accept();
+    return;
+  }
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    // Escape stops a run, as Stop does.
+    if (btnStop->isEnabled()) btnStop->click();
     event->accept();
     return;
   }
@@ -340,7 +373,18 @@ bool TfmMain::BrowseFolder(const QString& title, QString& path) {
 }
 
 void TfmMain::btnBrowseInputClick() {
-  if (OpenDialog->exec() != QDialog::Accepted) return;
+  for (QLineEdit* field : OpenDialog->findChildren<QLineEdit*>()) {
+    if (field->completer() != nullptr) dialogCompleters_.emplace_back(field, field->completer());
+  }
+  for (const auto& [field, completer] : dialogCompleters_) {
+    if (field && completer) field->setCompleter(completer);
+  }
+  const int result = OpenDialog->exec();
+  for (const auto& [field, completer] : dialogCompleters_) {
+    if (field) field->setCompleter(nullptr);
+    if (completer && completer->popup() != nullptr) completer->popup()->hide();
+  }
+  if (result != QDialog::Accepted) return;
   const QStringList chosen = OpenDialog->selectedFiles();
   if (chosen.isEmpty()) return;
   const QString file = chosen.front();

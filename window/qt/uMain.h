@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "profile_file.h"
 #include "run_session.h"
 
 class QCloseEvent;
+class QCompleter;
 class QDragEnterEvent;
 class QDropEvent;
 class QFileDialog;
@@ -49,6 +54,10 @@ class TfmMain : public QWidget, private korvane::ui::RunView {
   // Asks the user for a folder; false when cancelled, leaving path unchanged.
   bool BrowseFolder(const QString& title, QString& path);
 
+  // Shows a folder in the desktop's file manager; true when that could be
+  // started. The desktop services by default; a test puts a recorder here.
+  std::function<bool(const QString& folder)> OpenFolder;
+
  public slots:
   void btnStartClick();
   void btnStopClick();
@@ -83,6 +92,11 @@ class TfmMain : public QWidget, private korvane::ui::RunView {
   void ShowMessage(const korvane::ui::OutcomeMessage& message) override;
   void EndProgram() override;
 
+  // The file dialog's fields and their completers, which the fields have only
+  // while the dialog is up: a folder listing that finishes after the dialog
+  // has gone would otherwise pop a completion list up alone, taking the next
+  // click in the window.
+  std::vector<std::pair<QPointer<QLineEdit>, QPointer<QCompleter>>> dialogCompleters_;
   bool shown_ = false;
   korvane::ui::RunSession session_{*this};
 };
