@@ -219,7 +219,9 @@ TEST(CliWindows, NamesThatDifferOnlyInCaseAreOneFile) {
   WriteFile(dir / "case.bin", container);
   const Ran r = Cli(dir, {L"case.bin", L"out"});
   EXPECT_EQ(r.status, 0u) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find('\r')), "Found 2 script(s)");
+  // On Windows these are one name: the later entry replaces the earlier file, and says so.
+  EXPECT_EQ(r.out, "Found 2 script(s)\r\n1 script(s) replaced one written earlier in this run\r\n");
+  EXPECT_NE(r.err.find("replaced maps/a.gsc"), std::string::npos) << r.err;
   const auto tree = ReadTree(dir.path() / "out");
   ASSERT_EQ(tree.size(), 1u);
   EXPECT_EQ(tree.begin()->second, Text("second"));
