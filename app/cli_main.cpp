@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   korvane::app::HandleSignals(stop);
 
   if (const auto why = korvane::cli::UnscannableInput(input)) {
-    std::fprintf(stderr, "Can't open file: %s\n%s\n", input.c_str(), why->c_str());
+    korvane::app::Print(stderr, "Can't open file: " + input + "\n" + *why + "\n");
     return 1;
   }
 
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     files.Prepare();
     if (const std::error_code why = files.RootError()) {
       progress.Finish();
-      std::fprintf(stderr, "Cannot write to %s: %s\n", output.c_str(), why.message().c_str());
+      korvane::app::Print(stderr, "Cannot write to " + output + ": " + why.message() + "\n");
       return 1;
     }
     CountingSink sink(files, [&] { progress.Counted(); });
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   const auto lines = korvane::ui::OutcomeLines(outcome, input, list);
   // A listing's rows are its output; its summary goes beside the errors.
   std::FILE* to = outcome.kind == korvane::RunOutcome::Kind::Failed || list ? stderr : stdout;
-  for (const auto& line : lines) std::fprintf(to, "%s\n", line.c_str());
+  for (const auto& line : lines) korvane::app::Print(to, line + "\n");
   switch (outcome.kind) {
     case korvane::RunOutcome::Kind::Completed:
       return outcome.notWritten != 0 || outcome.cutShort != 0 ? kIncomplete : 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdio>
 #include <string_view>
 
 #include "run.h"
@@ -19,5 +20,10 @@ inline constexpr std::string_view kStoppingNotice =
 // and with the bar's line ended. A file-size limit fails a write like a full
 // disk instead of ending the program.
 void HandleSignals(StopRequest& stop);
+
+// Writes UTF-8 text to stdout or stderr: on a Windows console as UTF-16, so
+// that it shows right whatever the console's code page; elsewhere (a file,
+// a pipe, a terminal) as the bytes themselves.
+void Print(std::FILE* to, std::string_view text);
 
 }  // namespace korvane::app

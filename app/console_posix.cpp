@@ -41,4 +41,8 @@ void HandleSignals(StopRequest& stop) {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+void Print(std::FILE* to, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), to);
+}
+
 }  // namespace korvane::app

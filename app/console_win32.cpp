@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
+#include <io.h>
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 
 #include "console.h"
 #include "run.h"
@@ -34,6 +36,22 @@ namespace korvane::app {
 void HandleSignals(StopRequest& stop) {
   stopRequest = &stop;
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void Print(std::FILE* to, std::string_view text) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(to)));
+  DWORD mode = 0;
+  if (text.empty() || !::GetConsoleMode(handle, &mode)) {
+    std::fwrite(text.data(), 1, text.size(), to);
+    return;
+  }
+  std::fflush(to);  // what went before through the stream shows first
+  const int size = static_cast<int>(text.size());
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
+  DWORD written = 0;
+  ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
 }
 
 }  // namespace korvane::app

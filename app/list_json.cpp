@@ -3,6 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "os.h"
+#include "paths.h"
+
 namespace korvane::cli {
 
 namespace {
@@ -25,6 +28,11 @@ std::string Latin1ToUtf8(std::string_view bytes) {
 }  // namespace
 
 std::error_code JsonListSink::Open(const EntryInfo& entry) {
+  // Listed as extraction would go: a name this system refuses is not written.
+  if (const std::error_code why = NameRefusal(PathBeneathRoot(entry.name))) {
+    Row(entry, why.message().c_str());
+    return why;
+  }
   offset_ = entry.headerOffset;
   size_ = entry.size;
   name_.assign(entry.name);

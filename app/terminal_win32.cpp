@@ -41,7 +41,12 @@ int Columns(int fd) {
 void Put(int fd, std::string_view text) {
   DWORD written = 0;
   if (IsTerminal(fd)) {
-    ::WriteConsoleA(ConsoleOf(fd), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    // UTF-16, which shows whatever the console's code page.
+    const int size = static_cast<int>(text.size());
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
+    ::WriteConsoleW(ConsoleOf(fd), wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
   } else {
     ::WriteFile(ConsoleOf(fd), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   }

@@ -1,5 +1,29 @@
 # SPDX-License-Identifier: MIT
-# Gives a Windows program its manifest and version information.
+# Gives a Windows program its manifest, version information and icon.
+include_guard(GLOBAL)
+
+# The icon, drawn from the packaged SVG at build time (rsvg-convert, icotool).
+find_program(KORVANE_RSVG_CONVERT rsvg-convert REQUIRED)
+find_program(KORVANE_ICOTOOL icotool REQUIRED)
+set(KORVANE_ICON ${PROJECT_BINARY_DIR}/korvane.ico CACHE INTERNAL "The programs' icon, made at build time")
+set(_svg ${PROJECT_SOURCE_DIR}/packaging/korvane.svg)
+set(_pngs)
+set(_commands)
+foreach(_size 16 20 24 32 40 48 64 256)
+  set(_png ${PROJECT_BINARY_DIR}/icon/korvane-${_size}.png)
+  if(NOT _size EQUAL 256)
+    list(APPEND _pngs ${_png})
+  endif()
+  list(APPEND _commands COMMAND ${KORVANE_RSVG_CONVERT} -w ${_size} -h ${_size} -o ${_png} ${_svg})
+endforeach()
+add_custom_command(OUTPUT ${KORVANE_ICON}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/icon
+  ${_commands}
+  # The largest stays PNG inside the icon, as the system expects at 256 pixels.
+  COMMAND ${KORVANE_ICOTOOL} -c -o ${KORVANE_ICON} ${_pngs} -r ${PROJECT_BINARY_DIR}/icon/korvane-256.png
+  DEPENDS ${_svg} VERBATIM)
+add_custom_target(korvane_icon DEPENDS ${KORVANE_ICON})
+
 function(korvane_windows_resources target description)
   set(KORVANE_RC_NAME ${target})
   set(KORVANE_RC_FILENAME ${target}.exe)
@@ -8,5 +32,6 @@ function(korvane_windows_resources target description)
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
-  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${KORVANE_RC_MANIFEST})
+  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${KORVANE_RC_MANIFEST} ${KORVANE_ICON})
+  add_dependencies(${target} korvane_icon)
 endfunction()

@@ -123,4 +123,11 @@ void RemoveUnfinishedOutput() noexcept;
 // The process's real file system.
 Os& SystemOs();
 
+// Why this system's file names cannot hold path (beneath an output root, "/"
+// between folders), as creating it would fail; empty when they can. Asks
+// nothing of the file system. On Windows: a device name, a trailing "." or
+// space, the characters : < > " | ? * and control characters; elsewhere
+// every name passes.
+std::error_code NameRefusal(const std::string& path);
+
 }  // namespace korvane

@@ -669,4 +669,9 @@ Os& SystemOs() {
   return os;
 }
 
+std::error_code NameRefusal(const std::string& path) {
+  (void)path;
+  return {};
+}
+
 }  // namespace korvane

@@ -4,8 +4,9 @@
 #include "os_win32.h"
 
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <aclapi.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -52,28 +53,36 @@ bool IsDeviceName(std::string_view component) {
 }
 
 // A component Windows would not store under the name given: a device, a
-// stream or drive (":"), or a name it silently cuts at a trailing "." or space.
+// character no name may hold, or a name it silently cuts at a trailing "." or space.
 bool IsAlteredName(std::string_view component) {
   if (component.empty() || component == "." || component == "..") return false;
-  if (component.find(':') != std::string_view::npos) return true;
+  // A stream or drive (":"), wildcards and what the shell treats specially,
+  // control characters: none of these can be part of a name.
+  for (const char c : component) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view(":<>\"|?*").find(c) != std::string_view::npos) {
+      return true;
+    }
+  }
   if (component.back() == '.' || component.back() == ' ') return true;
   return IsDeviceName(component);
 }
 
-// Paths arrive as UTF-8; a stored name that is not UTF-8 is read in the
-// system's narrow code page, as its bytes were meant.
+// Paths arrive as UTF-8. A stored name that is not UTF-8 (its byte 0x80) is
+// read as Latin-1, byte for character, as the JSON listing reads it, so both
+// name the same file.
 Result<std::wstring> Widen(std::string_view text) {
   if (text.empty()) return std::wstring();
   const int size = static_cast<int>(text.size());
-  for (const UINT page : {UINT{CP_UTF8}, UINT{CP_ACP}}) {
-    const DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-    const int n = ::MultiByteToWideChar(page, flags, text.data(), size, nullptr, 0);
-    if (n <= 0) continue;
+  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (n > 0) {
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(page, flags, text.data(), size, wide.data(), n);
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), n);
     return wide;
   }
-  return LastWinError();
+  std::wstring latin1;
+  for (const char c : text) latin1 += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return latin1;
 }
 
 // The path for the wide calls: as given while it is short, else absolute in
@@ -103,6 +112,66 @@ std::error_code SetDisposition(HANDLE file, bool deleteOnClose) {
   return {};
 }
 
+// A handle closed with its owner.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = INVALID_HANDLE_VALUE;
+  }
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr) ::CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+constexpr NTSTATUS kNameNotFound =
+    static_cast<NTSTATUS>(0xC0000034L);  // STATUS_OBJECT_NAME_NOT_FOUND
+constexpr NTSTATUS kNameCollision =
+    static_cast<NTSTATUS>(0xC0000035L);  // STATUS_OBJECT_NAME_COLLISION
+
+std::error_code StatusError(NTSTATUS status) {
+  return WinError(::RtlNtStatusToDosError(status));
+}
+
+// Opens or creates name inside the folder open as parent, by that handle
+// alone: whatever the folder's path names meanwhile does not matter.
+NTSTATUS OpenRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK access,
+                      ULONG disposition, ULONG options, ULONG attributes, ULONG share,
+                      OwnedHandle& opened) {
+  UNICODE_STRING text;
+  text.Buffer = const_cast<PWSTR>(name.c_str());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES object;
+  // Names compare as Win32 compares them, without regard to case.
+  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const NTSTATUS status =
+      ::NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
+                     disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (NT_SUCCESS(status)) opened = OwnedHandle(handle);
+  return status;
+}
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 class WinRoot final : public OutputRoot {
  public:
   ~WinRoot() override {
@@ -119,7 +188,9 @@ class WinFile final : public OutputFile {
     if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
   }
   HANDLE handle = INVALID_HANDLE_VALUE;
-  std::wstring target;  // the final name, absolute
+  OwnedHandle folder;   // the folder it is made in, held from the walk to publication
+  std::wstring leaf;    // the final name inside that folder
+  std::wstring target;  // the final name, absolute, for what is told of it
   bool replacing = false;
   DWORD oldAttributes = 0;
   // The old file's security descriptor (its DACL), self-relative, which the
@@ -127,16 +198,16 @@ class WinFile final : public OutputFile {
   std::vector<BYTE> oldSecurity;
 };
 
-// Reads the DACL of file, with whether it is protected from inheritance.
-std::error_code ReadSecurity(const std::wstring& file, std::vector<BYTE>& security) {
-  DWORD needed = 0;
-  ::GetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-  if (needed == 0) return LastWinError();
-  security.assign(needed, 0);
-  if (!::GetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, security.data(), needed,
-                          &needed)) {
-    return LastWinError();
-  }
+// Reads the DACL of the open file, with whether it is protected from inheritance.
+std::error_code ReadSecurity(HANDLE file, std::vector<BYTE>& security) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = ::GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                        nullptr, nullptr, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return WinError(error);
+  // Self-relative, as the system hands it out.
+  const auto* bytes = static_cast<const BYTE*>(descriptor);
+  security.assign(bytes, bytes + ::GetSecurityDescriptorLength(descriptor));
+  ::LocalFree(descriptor);
   return {};
 }
 
@@ -158,38 +229,82 @@ std::error_code WriteSecurity(HANDLE handle, std::vector<BYTE>& security) {
   return {};
 }
 
-// The absolute wide path of a path beneath the root (folders separated by
-// "/"). Every component must keep its name on Windows, and every existing
-// component (the last only when checkLast) must be a plain folder: a
-// junction or symbolic link is not followed.
-Result<std::wstring> Beneath(const WinRoot& root, const std::string& path, bool checkLast) {
-  std::wstring full = root.path;
+// Each component of a path beneath the root (folders separated by "/"),
+// widened; a component Windows would store under another name is refused.
+Result<std::vector<std::wstring>> Components(const std::string& path) {
+  std::vector<std::wstring> parts;
   std::size_t start = 0;
-  bool exists = true;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
     const std::string_view part = std::string_view(path).substr(start, end - start);
-    const bool last = end == path.size();
     start = end + 1;
     if (part.empty() || part == ".") continue;
     if (IsAlteredName(part)) return WinError(ERROR_INVALID_NAME);
     auto wide = Widen(part);
     if (!wide) return wide.error();
-    full += L'\\';
-    full += *wide;
-    if (last && !checkLast) break;
-    if (!exists) continue;
-    const DWORD attributes = ::GetFileAttributesW(full.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      exists = false;  // nothing further along exists yet
-    } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      return WinError(kStoppedOnLink);
-    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return WinError(ERROR_DIRECTORY);  // a file where a folder should be
-    }
+    if (wide->size() > 255) return WinError(ERROR_FILENAME_EXCED_RANGE);
+    parts.push_back(std::move(wide).value());
   }
-  return full;
+  return parts;
+}
+
+std::pair<std::string, std::string> SplitLast(const std::string& path);
+
+// Renames the open file to name, inside folder when that is given.
+bool Rename(HANDLE file, HANDLE folder, const std::wstring& name, bool replacing) {
+  const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+  std::vector<char> storage(sizeof(FILE_RENAME_INFO) + nameBytes, '\0');
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  rename->ReplaceIfExists = replacing ? TRUE : FALSE;  // a new name must still be new
+  rename->RootDirectory = folder;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::copy(name.begin(), name.end(), rename->FileName);
+  return ::SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                      static_cast<DWORD>(storage.size())) != FALSE;
+}
+
+}  // namespace
+
+unsigned long WindowsOs::FolderAttributes(void* folder, std::wstring_view name) {
+  (void)name;
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(static_cast<HANDLE>(folder), FileBasicInfo, &basic,
+                                      sizeof basic)) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return basic.FileAttributes;
+}
+
+namespace {
+
+// Opens each folder of folders beneath the root, each relative to the handle
+// of the one before it and without following a reparse point, then checks
+// what it opened on its handle: a junction or symbolic link swapped in after
+// a check cannot be followed, since nothing is looked up by path again.
+Result<OwnedHandle> Walk(WindowsOs& os, const WinRoot& root,
+                         const std::vector<std::wstring>& folders) {
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  if (!::DuplicateHandle(::GetCurrentProcess(), root.handle, ::GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return LastWinError();
+  }
+  OwnedHandle held(copy);
+  for (const auto& name : folders) {
+    OwnedHandle next;
+    const NTSTATUS status =
+        OpenRelative(held.get(), name, FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                     FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, 0, kShareAll, next);
+    // A folder on the way that is missing fails as creating beneath it would.
+    if (status == kNameNotFound) return WinError(ERROR_PATH_NOT_FOUND);
+    if (!NT_SUCCESS(status)) return StatusError(status);  // a file on the way: ERROR_DIRECTORY
+    const unsigned long attributes = os.FolderAttributes(next.get(), name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastWinError();
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return WinError(kStoppedOnLink);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return WinError(ERROR_DIRECTORY);
+    held = std::move(next);
+  }
+  return held;
 }
 
 std::pair<std::string, std::string> SplitLast(const std::string& path) {
@@ -283,7 +398,7 @@ Result<std::unique_ptr<OutputRoot>> WindowsOs::OpenOutputRoot(const std::string&
     root->path.pop_back();
   }
   // A link as the root is followed: the user chose it.
-  root->handle = ::CreateFileW((root->path + L'\\').c_str(), FILE_LIST_DIRECTORY,
+  root->handle = ::CreateFileW((root->path + L'\\').c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (root->handle == INVALID_HANDLE_VALUE) return LastWinError();
@@ -291,12 +406,18 @@ Result<std::unique_ptr<OutputRoot>> WindowsOs::OpenOutputRoot(const std::string&
 }
 
 std::error_code WindowsOs::MakeFolderBeneath(OutputRoot& root, const std::string& path) {
-  std::string trimmed = path;
-  while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-  if (trimmed.empty()) return WinError(ERROR_ALREADY_EXISTS);
-  auto full = Beneath(static_cast<WinRoot&>(root), trimmed, false);
-  if (!full) return full.error();
-  if (!::CreateDirectoryW(full->c_str(), nullptr)) return LastWinError();
+  auto parts = Components(path);
+  if (!parts) return parts.error();
+  if (parts->empty()) return WinError(ERROR_ALREADY_EXISTS);
+  const std::wstring name = std::move(parts->back());
+  parts->pop_back();
+  auto folder = Walk(*this, static_cast<WinRoot&>(root), *parts);
+  if (!folder) return folder.error();
+  OwnedHandle made;
+  const NTSTATUS status = OpenRelative(folder->get(), name, FILE_LIST_DIRECTORY, FILE_CREATE,
+                                       FILE_DIRECTORY_FILE, FILE_ATTRIBUTE_NORMAL, kShareAll, made);
+  if (status == kNameCollision) return WinError(ERROR_ALREADY_EXISTS);
+  if (!NT_SUCCESS(status)) return StatusError(status);
   return {};
 }
 
@@ -304,65 +425,74 @@ Result<std::unique_ptr<OutputFile>> WindowsOs::CreateOutput(OutputRoot& base,
                                                             const std::string& path) {
   auto& root = static_cast<WinRoot&>(base);
   const auto [parent, leaf] = SplitLast(path);
-  auto folder = Beneath(root, parent, true);
-  if (!folder) return folder.error();
-  // A folder on the way that does not exist fails here, as creating the file would.
-  if (::GetFileAttributesW(folder->c_str()) == INVALID_FILE_ATTRIBUTES) return LastWinError();
+  auto folders = Components(parent);
+  if (!folders) return folders.error();
+  auto held = Walk(*this, root, *folders);
+  if (!held) return held.error();
   if (IsAlteredName(leaf)) return WinError(ERROR_INVALID_NAME);
   auto name = Widen(leaf);
   if (!name) return name.error();
   if (name->size() > 255) return WinError(ERROR_FILENAME_EXCED_RANGE);
 
   auto file = std::make_unique<WinFile>();
-  file->target = *folder + L'\\' + *name;
-  const DWORD old = ::GetFileAttributesW(file->target.c_str());
-  if (old != INVALID_FILE_ATTRIBUTES) {
+  file->folder = std::move(held).value();
+  file->leaf = *name;
+  file->target = root.path;
+  for (const auto& folder : *folders) file->target += L'\\' + folder;
+  file->target += L'\\' + *name;
+  const HANDLE folder = file->folder.get();
+
+  OwnedHandle old;
+  const NTSTATUS found = OpenRelative(folder, *name, FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_OPEN,
+                                      FILE_OPEN_REPARSE_POINT, 0, kShareAll, old);
+  if (NT_SUCCESS(found)) {
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(old.get(), FileBasicInfo, &basic, sizeof basic)) {
+      return LastWinError();
+    }
     file->replacing = true;
-    file->oldAttributes = old;
-    if ((old & FILE_ATTRIBUTE_DIRECTORY) != 0 && (old & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    file->oldAttributes = basic.FileAttributes;
+    const DWORD attributes = basic.FileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       return std::make_error_code(std::errc::is_a_directory);
     }
-    if ((old & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       // A file the user made read-only is kept.
-      if ((old & FILE_ATTRIBUTE_READONLY) != 0) return WinError(ERROR_ACCESS_DENIED);
+      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return WinError(ERROR_ACCESS_DENIED);
       // Opening it for writing, without truncating it, meets what a plain
       // create would: the file's permissions, another program holding it.
-      const HANDLE probe = ::CreateFileW(file->target.c_str(), GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (probe == INVALID_HANDLE_VALUE) return LastWinError();
-      ::CloseHandle(probe);
+      OwnedHandle probe;
+      const NTSTATUS writable = OpenRelative(folder, *name, FILE_WRITE_DATA, FILE_OPEN,
+                                             FILE_NON_DIRECTORY_FILE, 0, kShareAll, probe);
+      if (!NT_SUCCESS(writable)) return StatusError(writable);
       // Who may read it stays as it was: a replacement that cannot learn that is refused.
-      if (const std::error_code error = ReadSecurity(file->target, file->oldSecurity)) {
-        return error;
-      }
+      if (const std::error_code error = ReadSecurity(old.get(), file->oldSecurity)) return error;
     }
-  } else if (const DWORD error = ::GetLastError();
-             error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-    return WinError(error);
+  } else if (found != kNameNotFound) {
+    return StatusError(found);
   }
 
   // Windows has no files without a name: a hidden temporary name, marked for
   // deletion so that it vanishes with its handle, even when the process is
   // killed, until Publish unmarks it and renames it into place.
   static unsigned long counter = 0;
-  const std::wstring prefix =
-      *folder + L"\\.korvane-" + std::to_wstring(::GetCurrentProcessId()) + L"-";
+  const std::wstring prefix = L".korvane-" + std::to_wstring(::GetCurrentProcessId()) + L"-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring temp = prefix + std::to_wstring(counter++) + L".new";
-    file->handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ,
-                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (file->handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      return WinError(error);
-    }
-    if (const std::error_code error = SetDisposition(file->handle, true)) {
-      ::CloseHandle(file->handle);
-      file->handle = INVALID_HANDLE_VALUE;
-      ::DeleteFileW(temp.c_str());
+    OwnedHandle made;
+    const NTSTATUS status =
+        OpenRelative(folder, temp, GENERIC_WRITE | DELETE | WRITE_DAC, FILE_CREATE,
+                     FILE_NON_DIRECTORY_FILE, FILE_ATTRIBUTE_HIDDEN, FILE_SHARE_READ, made);
+    if (status == kNameCollision) continue;
+    if (!NT_SUCCESS(status)) return StatusError(status);
+    if (const std::error_code error = SetDisposition(made.get(), true)) {
+      made = OwnedHandle();
+      const std::wstring folderPath = file->target.substr(0, file->target.rfind(L'\\'));
+      ::DeleteFileW((folderPath + L'\\' + temp).c_str());
       return error;
     }
+    file->handle = made.release();
     return std::unique_ptr<OutputFile>(std::move(file));
   }
   return WinError(ERROR_FILE_EXISTS);
@@ -404,16 +534,22 @@ std::error_code WindowsOs::Publish(std::unique_ptr<OutputFile> base) {
   if (!::SetFileInformationByHandle(f.handle, FileBasicInfo, &basic, sizeof basic)) {
     return LastWinError();
   }
-  const std::size_t nameBytes = f.target.size() * sizeof(wchar_t);
-  std::string storage(sizeof(FILE_RENAME_INFO) + nameBytes, '\0');
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-  rename->ReplaceIfExists = f.replacing ? TRUE : FALSE;  // a new name must still be new
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(nameBytes);
-  std::copy(f.target.begin(), f.target.end(), rename->FileName);
-  if (!::SetFileInformationByHandle(f.handle, FileRenameInfo, rename,
-                                    static_cast<DWORD>(storage.size()))) {
-    return LastWinError();  // still marked: it vanishes with its handle
+  // Named inside the folder it was made in, by that folder's handle; where
+  // the system takes no folder handle for a rename (Wine), by the path the
+  // held folder has now.
+  if (!Rename(f.handle, f.folder.get(), f.leaf, f.replacing)) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_INVALID_PARAMETER) return WinError(error);
+    std::wstring folder(32768, L'\0');
+    const DWORD n = ::GetFinalPathNameByHandleW(f.folder.get(), folder.data(),
+                                                static_cast<DWORD>(folder.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    // Where even that cannot be told, the path the walk took.
+    const std::wstring target =
+        n > 0 && n < folder.size() ? folder.substr(0, n) + L'\\' + f.leaf : f.target;
+    if (!Rename(f.handle, nullptr, target, f.replacing)) {
+      return LastWinError();  // still marked: it vanishes with its handle
+    }
   }
   if (const std::error_code error = SetDisposition(f.handle, false)) return error;
   const HANDLE handle = f.handle;
@@ -457,6 +593,19 @@ OutputIdentity WindowsOs::Identify(OutputFile& base) {
     }
   }
   return identity;
+}
+
+std::error_code NameRefusal(const std::string& path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (IsAlteredName(std::string_view(path).substr(start, end - start))) {
+      return WinError(ERROR_INVALID_NAME);
+    }
+    start = end + 1;
+  }
+  return {};
 }
 
 Os& SystemOs() {

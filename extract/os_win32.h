@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <string_view>
+
 #include "os.h"
 
 namespace korvane {
@@ -9,7 +11,8 @@ namespace korvane {
 // paths through the "\\?\" form, positional reads, handles in UniqueFd.
 // Output is written to a hidden file marked delete-on-close beside its final
 // name and renamed into place when complete; folders on the way beneath the
-// output root are never junctions or symbolic links, and names Windows would
+// output root are opened each relative to the one before, by handle, and
+// are never junctions or symbolic links; names Windows would
 // store under another name (devices, streams, a trailing "." or space) are
 // refused.
 class WindowsOs : public Os {
@@ -27,6 +30,10 @@ class WindowsOs : public Os {
   WriteResult Write(OutputFile& file, std::span<const std::byte> data) override;
   std::error_code Publish(std::unique_ptr<OutputFile> file) override;
   void Discard(std::unique_ptr<OutputFile> file) noexcept override;
+
+  // The attributes of a folder on the way, read from its open handle; where a
+  // file system does not report reparse points, a test adds one here.
+  virtual unsigned long FolderAttributes(void* folder, std::wstring_view name);
   OutputIdentity Identify(OutputFile& file) override;
 };
 

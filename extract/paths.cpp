@@ -5,9 +5,34 @@
 
 namespace korvane {
 
+std::size_t RootLength(std::string_view text) {
+#ifdef _WIN32
+  const auto run = [&](std::size_t from) {  // the end of the name starting at from
+    while (from < text.size() && !IsSeparator(text[from])) ++from;
+    return from;
+  };
+  if (text.size() >= 2 && text[1] == ':') {
+    return text.size() >= 3 && IsSeparator(text[2]) ? 3 : 2;  // "C:\" or "C:"
+  }
+  if (text.size() >= 3 && IsSeparator(text[0]) && IsSeparator(text[1]) && !IsSeparator(text[2])) {
+    const std::size_t server = run(2);
+    if (server + 1 < text.size() && !IsSeparator(text[server + 1])) {
+      const std::size_t share = run(server + 1);  // "\\server\share", with its separator
+      return share < text.size() ? share + 1 : share;
+    }
+  }
+  return !text.empty() && IsSeparator(text[0]) ? 1 : 0;  // the current drive's root
+#else
+  // Only separators trim to nothing, which the file routines take as "/".
+  (void)text;
+  return 0;
+#endif
+}
+
 std::string TrimTrailingSeparators(std::string_view text) {
+  const std::size_t root = RootLength(text);
   std::size_t n = text.size();
-  while (n > 0 && IsSeparator(text[n - 1])) --n;
+  while (n > root && IsSeparator(text[n - 1])) --n;
   return std::string(text.substr(0, n));
 }
 

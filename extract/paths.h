@@ -12,7 +12,13 @@ constexpr bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-// The output root: the text without the separators at its very end.
+// How much of the text names a root that trimming keeps. On Windows "C:\",
+// "\\server\share\" and "\" stay roots: cut further, they would name the
+// drive's current folder or nothing. Elsewhere 0.
+std::size_t RootLength(std::string_view text);
+
+// The output root: the text without the separators at its very end, short of
+// its root (RootLength).
 std::string TrimTrailingSeparators(std::string_view text);
 
 // Folders to request, in order, so that the output root exists: the prefix in

@@ -88,6 +88,8 @@ void FilesSink::Abandon() noexcept {
 }
 
 std::error_code ListSink::Open(const EntryInfo& entry) {
+  // Listed as extraction would go: a name this system refuses is not written.
+  if (const std::error_code why = NameRefusal(PathBeneathRoot(entry.name))) return why;
   name_.assign(entry.name);
   current_ = entry;
   current_.name = name_;

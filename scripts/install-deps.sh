@@ -6,6 +6,7 @@
 #   scripts/install-deps.sh build       only what configuring and building the default preset needs
 #   scripts/install-deps.sh package     the build, the Debian package and lintian
 #   scripts/install-deps.sh screenshot  the build and what taking the window's picture needs
+#   scripts/install-deps.sh windows     the Windows cross-build, its icon and Wine
 #   scripts/install-deps.sh make        make itself
 set -euo pipefail
 build=(cmake ninja-build g++ pkg-config
@@ -13,14 +14,15 @@ build=(cmake ninja-build g++ pkg-config
        libacl1-dev libattr1-dev)
 case "${1:-}" in
   "") packages=("${build[@]}" clang libclang-rt-dev xvfb xauth desktop-file-utils dpkg-dev file
-                g++-mingw-w64-x86-64-posix wine wine64 zip
+                g++-mingw-w64-x86-64-posix wine wine64 zip librsvg2-bin icoutils
                 acl attr e2fsprogs inotify-tools fuse3 fusefat exfat-fuse ntfs-3g bindfs
                 dosfstools exfatprogs xfsprogs btrfs-progs) ;;
   build) packages=("${build[@]}") ;;
   package) packages=("${build[@]}" dpkg-dev file lintian) ;;
   screenshot) packages=("${build[@]}" xvfb xauth imagemagick openbox x11-utils xdotool) ;;
+  windows) packages=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth librsvg2-bin icoutils) ;;
   make) packages=(make) ;;
-  *) echo "install-deps: unknown group $1 (build, package, screenshot, make)" >&2; exit 2 ;;
+  *) echo "install-deps: unknown group $1 (build, package, screenshot, windows, make)" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

@@ -69,8 +69,15 @@ fi
 "$wine" wineboot >>"$logs/wineboot.log" 2>&1
 "$wine" cmd /c exit >>"$logs/wineboot.log" 2>&1
 
+# A drive letter mapped to an empty folder, for the tests that write to a drive's root.
+drive=$build/wine-drive-k
+rm -rf "$drive"
+mkdir -p "$drive"
+ln -sfn "$drive" "$WINEPREFIX/dosdevices/k:"
+export KORVANE_TEST_DRIVE=K:
+
 if [ "${1:-}" = "--shell" ]; then
-  echo "export WINEPREFIX=$WINEPREFIX WINEDEBUG=-all DISPLAY=$DISPLAY"
+  echo "export WINEPREFIX=$WINEPREFIX WINEDEBUG=-all DISPLAY=$DISPLAY KORVANE_TEST_DRIVE=K:"
   trap - EXIT
   exit 0
 fi

@@ -15,6 +15,7 @@ namespace korvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using Bytes = std::vector<std::byte>;
 
 struct Ran {
   DWORD status = 0xFFFFFFFF;
@@ -176,6 +177,133 @@ TEST(CliWindows, AProcessKilledWhileWritingLeavesNoFile) {
   for (const auto& e : fs::directory_iterator(dir.path() / "out"))
     left.push_back(e.path().string());
   EXPECT_TRUE(left.empty()) << left.front();
+}
+
+TEST(CliWindows, ListingRefusesWhatExtractionWouldNot) {
+  TempDir dir;
+  WriteFile(dir / "demo.bin", Demo());
+  const std::string reason = SystemText(ERROR_INVALID_NAME);
+  const Ran rows = Cli(dir, {L"--list", L"demo.bin"});
+  EXPECT_EQ(rows.status, 3u);
+  EXPECT_EQ(rows.out.find("CON.gsc"), std::string::npos) << rows.out;
+  EXPECT_NE(rows.out.find("b.gsc"), std::string::npos) << rows.out;
+  EXPECT_NE(rows.err.find("would refuse CON.gsc: " + reason + "\r\n"), std::string::npos)
+      << rows.err;
+  EXPECT_NE(rows.err.find("1 script(s) would be refused"), std::string::npos) << rows.err;
+  const Ran json = Cli(dir, {L"--list", L"--json", L"demo.bin"});
+  EXPECT_EQ(json.status, 3u);
+  EXPECT_NE(json.out.find("\"name\":\"CON.gsc\",\"refused\":true,\"reason\":\"" + reason + "\""),
+            std::string::npos)
+      << json.out;
+}
+
+TEST(CliWindows, NamesWithByte0x80AreLatin1InFilesAndInTheListing) {
+  TempDir dir;
+  Bytes container;
+  gen::ContainerWriter w(container);
+  w.Entry("\x80.gsc", Text("euro"));
+  WriteFile(dir / "high.bin", container);
+  const Ran r = Cli(dir, {L"high.bin", L"out"});
+  EXPECT_EQ(r.status, 0u) << r.err;
+  EXPECT_TRUE(fs::exists(dir.path() / L"out" / L"\u0080.gsc"));
+  const Ran json = Cli(dir, {L"--list", L"--json", L"high.bin"});
+  EXPECT_NE(json.out.find("\"name\":\"\\u0080.gsc\""), std::string::npos) << json.out;
+}
+
+TEST(CliWindows, NamesThatDifferOnlyInCaseAreOneFile) {
+  TempDir dir;
+  Bytes container;
+  gen::ContainerWriter w(container);
+  w.Entry("maps\\A.gsc", Text("first"));
+  w.Entry("maps/a.gsc", Text("second"));
+  WriteFile(dir / "case.bin", container);
+  const Ran r = Cli(dir, {L"case.bin", L"out"});
+  EXPECT_EQ(r.status, 0u) << r.err;
+  // On Windows these are one name: the later entry replaces the earlier file, and says so.
+  EXPECT_EQ(r.out, "Found 2 script(s)\r\n1 script(s) replaced one written earlier in this run\r\n");
+  EXPECT_NE(r.err.find("replaced maps/a.gsc"), std::string::npos) << r.err;
+  const auto tree = ReadTree(dir.path() / "out");
+  ASSERT_EQ(tree.size(), 1u);
+  EXPECT_EQ(tree.begin()->second, Text("second"));
+}
+
+TEST(CliWindows, ADriveRootAsOutputIsThatRoot) {
+  wchar_t drive[8] = {};
+  if (::GetEnvironmentVariableW(L"KORVANE_TEST_DRIVE", drive, 8) == 0) {
+    GTEST_SKIP() << "no KORVANE_TEST_DRIVE names a drive mapped to an empty folder";
+  }
+  TempDir dir;
+  WriteFile(dir / "demo.bin", Demo());
+  const std::wstring root = std::wstring(drive) + L"\\";
+  const Ran r = Cli(dir, {L"demo.bin", root});
+  EXPECT_EQ(r.status, 3u) << r.err;
+  EXPECT_TRUE(fs::exists(root + L"b.gsc"));
+  EXPECT_TRUE(fs::exists(root + L"maps\\mp\\a.gsc"));
+  EXPECT_FALSE(fs::exists(dir.path() / "b.gsc"));
+  fs::remove(root + L"b.gsc");
+  fs::remove_all(root + L"maps");
+}
+
+TEST(CliWindows, PathsInMessagesAreUtf8InAFile) {
+  TempDir dir;
+  const Ran r = Cli(dir, {L"Данные\\nope-José.bin"});
+  EXPECT_EQ(r.status, 1u);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\r')), "Can't open file: Данные\\nope-José.bin");
+}
+
+// The characters shown on the first rows of the console's screen, one row
+// after the other as they are (a long line goes on in the next row).
+std::wstring ScreenText(HANDLE screen, SHORT rows) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ::GetConsoleScreenBufferInfo(screen, &info);
+  std::wstring shown(static_cast<std::size_t>(info.dwSize.X) * static_cast<std::size_t>(rows),
+                     L' ');
+  DWORD read = 0;
+  ::ReadConsoleOutputCharacterW(screen, shown.data(), static_cast<DWORD>(shown.size()), {0, 0},
+                                &read);
+  shown.resize(read);
+  return shown;
+}
+
+TEST(CliWindows, MessagesShowOnAConsoleWhateverItsCodePage) {
+  TempDir dir;
+  const fs::path folder = dir.path() / L"Данные";
+  fs::create_directories(folder);
+  const std::wstring missing = (folder / L"nope-José.bin").wstring();
+  // A console of this process's own, in code page 437, which has no Cyrillic.
+  ::FreeConsole();
+  if (!::AllocConsole()) GTEST_SKIP() << "no console can be made here: " << ::GetLastError();
+  ::SetConsoleOutputCP(437);
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  const HANDLE screen =
+      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &sa, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+  const char* cli = std::getenv("KORVANE_CLI");
+  ASSERT_NE(cli, nullptr);
+  const fs::path program = fs::absolute(cli);
+  std::wstring command = Quote(program.wstring()) + L" " + Quote(missing);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = screen;
+  startup.hStdError = screen;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               dir.path().c_str(), &startup, &child));
+  EXPECT_EQ(::WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD status = 0;
+  ::GetExitCodeProcess(child.hProcess, &status);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  EXPECT_EQ(status, 1u);
+  const std::wstring shown = ScreenText(screen, 4);
+  ::CloseHandle(screen);
+  ::FreeConsole();
+  EXPECT_NE(shown.find(L"Can't open file: " + missing), std::wstring::npos)
+      << "the console shows:\n"
+      << fs::path(shown).string();
 }
 
 }  // namespace

@@ -12,8 +12,34 @@ using Strings = std::vector<std::string>;
 
 TEST(Paths, TrimTrailingSeparators) {
   const std::pair<std::string, std::string> cases[] = {
-      {"out\\", "out"}, {"out//", "out"}, {"\\/\\", ""},         {"out\\ ", "out\\ "},
-      {"a\\b", "a\\b"}, {"", ""},         {"/abs/x/", "/abs/x"}, {"out", "out"},
+      {"out\\", "out"},
+      {"out//", "out"},
+      {"out\\ ", "out\\ "},
+      {"a\\b", "a\\b"},
+      {"", ""},
+      {"/abs/x/", "/abs/x"},
+      {"out", "out"},
+      {"C:\\data\\", "C:\\data"},
+#ifdef _WIN32
+      // A root stays a root: trimmed further it would name another folder.
+      {"\\/\\", "\\"},
+      {"C:\\", "C:\\"},
+      {"C:\\\\/", "C:\\"},
+      {"d:/", "d:/"},
+      {"C:", "C:"},
+      {"\\\\server\\share\\", "\\\\server\\share\\"},
+      {"\\\\server\\share\\\\", "\\\\server\\share\\"},
+      {"\\\\server\\share\\x\\", "\\\\server\\share\\x"},
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"\\\\?\\C:\\", "\\\\?\\C:\\"},
+      {"/", "/"},
+      {"\\\\", "\\"},
+#else
+      // Only separators trim to nothing, which the file routines take as "/".
+      {"\\/\\", ""},
+      {"/", ""},
+      {"C:\\", "C:"},
+#endif
   };
   for (const auto& [text, trimmed] : cases)
     EXPECT_EQ(TrimTrailingSeparators(text), trimmed) << text;

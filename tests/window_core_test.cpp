@@ -253,7 +253,11 @@ TEST_F(Session, TheOutputFieldIsTrimmedAndWrittenBack) {
   const Case cases[] = {
       {dir / "out", std::nullopt},
       {dir / "out" + "\\//", dir / "out"},
-      {"\\/\\", ""},                        // only separators: the field becomes empty
+#ifdef _WIN32
+      {"\\/\\", "\\"},  // the current drive's root stays a root
+#else
+      {"\\/\\", ""},  // only separators: the field becomes empty
+#endif
       {dir / "out" + "\\ ", std::nullopt},  // a trailing space shields the separator
   };
   for (const Case& c : cases) {

@@ -1,35 +1,43 @@
 // SPDX-License-Identifier: MIT
 // Drives the native window from another process, as a user would: starts the
-// program in a fresh folder, types both paths, presses Start,
+// program (a copy of it, in a fresh folder), types both paths, presses Start,
 // reads the outcome message, presses OK, closes the window and checks the
 // files and the settings the program left.
 //   window_driver PATH-TO-korvane.exe
+// A drive letter mapped to an empty folder may be named in KORVANE_TEST_DRIVE
+// (such as "K:"); the drive-root case runs only then.
 // <windows.h> first: the other system headers build on it.
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
 // clang-format on
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "control_ids.h"
 #include "generator.h"
 #include "sparse_file.h"
 #include "temp_dir.h"
+#include "wide_text.h"
 #include "window_layout.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace korvane::winui;
-using korvane::testing::ReadFile;
-using korvane::testing::ReadTree;
 using korvane::testing::Text;
 
 int failures = 0;
@@ -45,6 +53,14 @@ void CheckEq(const T& actual, const T& expected, const std::string& what) {
   Check(actual == expected, what);
 }
 
+void CheckText(const std::wstring& actual, const std::wstring& expected, const std::string& what) {
+  Check(actual == expected, what);
+  if (actual != expected) {
+    std::printf("  seen:     [%s]\n  expected: [%s]\n", Utf8(actual).c_str(),
+                Utf8(expected).c_str());
+  }
+}
+
 // Waits up to 60 s (a first start under Wine can be slow) for find to return something.
 template <typename T>
 T WaitFor(const std::function<T()>& find) {
@@ -56,29 +72,130 @@ T WaitFor(const std::function<T()>& find) {
   return T{};
 }
 
-std::string TextOf(HWND window) {
-  char text[2048] = {};
-  ::SendMessageA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
-  return text;
+std::wstring TextOf(HWND window) {
+  std::vector<wchar_t> text(4096, L'\0');
+  ::SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+  return text.data();
 }
+
+void SetText(HWND window, const std::wstring& text) {
+  ::SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+// Types text into a field as the keyboard does: one character message per
+// UTF-16 unit, through the program's message loop.
+void Type(HWND field, const std::wstring& text) {
+  SetText(field, L"");
+  for (const wchar_t c : text) ::PostMessageW(field, WM_CHAR, c, 1);
+  WaitFor<bool>([&] { return TextOf(field).size() >= text.size(); });
+}
+
+std::vector<std::byte> ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::byte> out(raw.size());
+  if (!raw.empty()) std::memcpy(out.data(), raw.data(), raw.size());
+  return out;
+}
+
+void WriteAll(const fs::path& path, const std::vector<std::byte>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every file under root, by path relative to it with "/" between folders.
+std::map<std::wstring, std::vector<std::byte>> Tree(const fs::path& root) {
+  std::map<std::wstring, std::vector<std::byte>> tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_regular_file()) {
+      std::wstring name = fs::relative(it->path(), root).wstring();
+      for (auto& c : name) c = c == L'\\' ? L'/' : c;
+      tree[name] = ReadAll(it->path());
+    }
+  }
+  return tree;
+}
+
+// A settings file as text: UTF-16 after its mark, else the bytes as they are.
+std::wstring SettingsText(const fs::path& path) {
+  const auto bytes = ReadAll(path);
+  if (bytes.size() >= 2 && bytes[0] == std::byte{0xFF} && bytes[1] == std::byte{0xFE}) {
+    std::wstring text((bytes.size() - 2) / 2, L'\0');
+    std::memcpy(text.data(), bytes.data() + 2, text.size() * 2);
+    return text;
+  }
+  return Wide(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace
+
+namespace korvane::testing {
+
+// The window's pixels per inch as its program sees them.
+int DpiOfWindow(HWND window) {
+  using GetDpi = UINT(WINAPI*)(HWND);
+  const auto getDpi = reinterpret_cast<GetDpi>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32"), "GetDpiForWindow")));
+  if (getDpi != nullptr) {
+    if (const UINT dpi = getDpi(window); dpi != 0) return static_cast<int>(dpi);
+  }
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
+// The program file carries the application icon: the first icon group, with
+// the sizes the shell asks for.
+bool HasOwnIcon(const std::filesystem::path& program) {
+  HMODULE image = ::LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (image == nullptr) return false;
+  HRSRC group = ::FindResourceW(image, MAKEINTRESOURCEW(kIconId), MAKEINTRESOURCEW(14));
+  int sizes = 0;
+  if (group != nullptr) {
+    for (const int size : {16, 32, 48, 256}) {
+      auto* icon = static_cast<HICON>(
+          ::LoadImageW(image, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, size, size, 0));
+      if (icon == nullptr) continue;
+      ICONINFO info{};
+      BITMAP bitmap{};
+      if (::GetIconInfo(icon, &info) && ::GetObjectW(info.hbmColor, sizeof bitmap, &bitmap) &&
+          bitmap.bmWidth == size) {
+        ++sizes;
+      }
+      if (info.hbmColor != nullptr) ::DeleteObject(info.hbmColor);
+      if (info.hbmMask != nullptr) ::DeleteObject(info.hbmMask);
+      ::DestroyIcon(icon);
+    }
+  }
+  ::FreeLibrary(image);
+  return sizes == 4;
+}
+
+}  // namespace korvane::testing
+
+namespace {
 
 struct Search {
   DWORD process;
-  const char* className;
+  const wchar_t* className;
   HWND found;
 };
 
 // A visible top-level window of the given class that belongs to process.
-HWND TopWindow(DWORD process, const char* className) {
+HWND TopWindow(DWORD process, const wchar_t* className) {
   Search s{process, className, nullptr};
   ::EnumWindows(
       [](HWND window, LPARAM param) -> BOOL {
         auto* search = reinterpret_cast<Search*>(param);
         DWORD owner = 0;
         ::GetWindowThreadProcessId(window, &owner);
-        char name[64] = {};
-        ::GetClassNameA(window, name, sizeof name);
-        if (owner == search->process && std::strcmp(name, search->className) == 0 &&
+        wchar_t name[64] = {};
+        ::GetClassNameW(window, name, 64);
+        if (owner == search->process && std::wcscmp(name, search->className) == 0 &&
             ::IsWindowVisible(window)) {
           search->found = window;
           return FALSE;
@@ -90,41 +207,100 @@ HWND TopWindow(DWORD process, const char* className) {
 }
 
 struct Box {
-  std::string caption, text;
+  std::wstring caption, text;
+  std::vector<std::wstring> buttons;
 };
 
-enum class During { Nothing, Stop, CloseThenStop };
+// The children of a window, as class and text.
+std::vector<std::pair<std::wstring, std::wstring>> Children(HWND parent) {
+  std::vector<std::pair<std::wstring, std::wstring>> found;
+  ::EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM param) -> BOOL {
+        wchar_t name[64] = {};
+        ::GetClassNameW(child, name, 64);
+        reinterpret_cast<std::vector<std::pair<std::wstring, std::wstring>>*>(param)->push_back(
+            {name, TextOf(child)});
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
 
-// Presses Start (and, as soon as the run is on, closes the window or presses
-// Stop when asked), waits for the outcome message, reads it and presses OK.
-Box RunOnce(DWORD process, HWND window, During during = During::Nothing) {
+// The text of a message box, task dialog or plain: its texts, one after the
+// other; and the texts of its buttons.
+std::wstring BoxText(HWND box) {
+  std::wstring text;
+  for (const auto& [kind, shown] : Children(box)) {
+    if (_wcsicmp(kind.c_str(), L"Static") == 0 && !shown.empty()) {
+      text += (text.empty() ? L"" : L"\n") + shown;
+    }
+  }
+  return text;
+}
+
+std::vector<std::wstring> Buttons(HWND box) {
+  std::vector<std::wstring> texts;
+  for (const auto& [kind, shown] : Children(box)) {
+    if (_wcsicmp(kind.c_str(), L"Button") == 0) texts.push_back(shown);
+  }
+  return texts;
+}
+
+enum class During { Nothing, Stop, CloseThenStop, Escape };
+
+// Presses Start (and, as soon as the run is on, closes the window, presses
+// Stop or Escape when asked), waits for the outcome message, reads it and presses OK.
+Box RunOnce(DWORD process, HWND window, During during = During::Nothing, int press = IDOK) {
   HWND start = ::GetDlgItem(window, kStartId);
   HWND stop = ::GetDlgItem(window, kStopId);
   // Posted: the click runs to the end of the message box before it returns.
-  ::PostMessageA(start, BM_CLICK, 0, 0);
+  ::PostMessageW(start, BM_CLICK, 0, 0);
   if (during != During::Nothing) {
     Check(WaitFor<bool>([&] { return ::IsWindowEnabled(stop) != FALSE; }), "Stop can be pressed");
   }
   if (during == During::CloseThenStop) {
-    ::PostMessageA(window, WM_CLOSE, 0, 0);
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Check(::IsWindowVisible(window) && ::IsWindowEnabled(stop),
           "closing during a run leaves the window up and the run going");
   }
-  if (during != During::Nothing) ::PostMessageA(stop, BM_CLICK, 0, 0);
+  if (during == During::Escape) {
+    // The key as it arrives, to whichever control has the focus.
+    ::PostMessageW(::GetDlgItem(window, kProgressId), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+    ::PostMessageW(::GetDlgItem(window, kProgressId), WM_KEYUP, VK_ESCAPE, 0xC0010001);
+  } else if (during != During::Nothing) {
+    ::PostMessageW(stop, BM_CLICK, 0, 0);
+  }
 
-  HWND box = WaitFor<HWND>([&] { return TopWindow(process, "#32770"); });
+  HWND box = WaitFor<HWND>([&] { return TopWindow(process, L"#32770"); });
   Box seen;
   if (box == nullptr) {
     Check(false, "an outcome message appears");
     return seen;
   }
   seen.caption = TextOf(box);
-  seen.text = TextOf(::GetDlgItem(box, 0xFFFF));  // the message's text
+  seen.text = BoxText(box);
+  seen.buttons = Buttons(box);
+  // Over the window, and modal to it.
+  RECT own{}, over{};
+  ::GetWindowRect(box, &own);
+  ::GetWindowRect(window, &over);
+  const auto centre = [](const RECT& r) {
+    return std::make_pair((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  };
+  const auto [bx, by] = centre(own);
+  const auto [wx, wy] = centre(over);
+  Check(std::abs(bx - wx) <= 2 && std::abs(by - wy) <= 2, "the message is centred on the window");
+  if (std::abs(bx - wx) > 2 || std::abs(by - wy) > 2) {
+    std::printf("  message at %ld,%ld-%ld,%ld, window at %ld,%ld-%ld,%ld\n", own.left, own.top,
+                own.right, own.bottom, over.left, over.top, over.right, over.bottom);
+  }
+  Check(!::IsWindowEnabled(window), "the window takes no input under the message");
   // While the message is up the controls keep their state of the run.
   Check(!::IsWindowEnabled(::GetDlgItem(window, kInputId)), "fields stay disabled under the box");
   Check(!::IsWindowEnabled(start), "Start stays disabled under the box");
-  ::PostMessageA(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  ::PostMessageW(::GetDlgItem(box, press), BM_CLICK, 0, 0);
   // The handler re-enables the controls one after the other once the box is gone.
   const auto idle = [&] {
     return ::IsWindowEnabled(start) && ::IsWindowEnabled(::GetDlgItem(window, kInputId)) &&
@@ -143,16 +319,19 @@ struct Started {
   HWND window = nullptr;
 };
 
-Started Start(const fs::path& program, const fs::path& folder) {
-  STARTUPINFOA startup{};
+// Starts the program in folder, with the given environment block (or this
+// process's) and the argument, when not empty.
+Started Start(const fs::path& program, const fs::path& folder, const std::wstring& argument = {},
+              const wchar_t* environment = nullptr) {
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   Started s;
-  std::string command = program.string();
-  command.insert(command.begin(), '"');
-  command.push_back('"');
-  if (!::CreateProcessA(program.string().c_str(), command.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, folder.string().c_str(), &startup, &s.child)) {
-    std::printf("FAILED: cannot start %s (error %lu)\n", program.string().c_str(),
+  std::wstring command = L"\"" + program.wstring() + L"\"";
+  if (!argument.empty()) command += L" \"" + argument + L"\"";
+  if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE,
+                        environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0,
+                        const_cast<wchar_t*>(environment), folder.c_str(), &startup, &s.child)) {
+    std::printf("FAILED: cannot start %s (error %lu)\n", Utf8(program.wstring()).c_str(),
                 ::GetLastError());
     return s;
   }
@@ -173,19 +352,13 @@ void WaitForTheEnd(Started& s, const std::string& what) {
   ::CloseHandle(s.child.hProcess);
 }
 
-}  // namespace
+// Closes an idle window and waits for its program to end.
+void Close(Started& s, const std::string& what) {
+  ::PostMessageW(s.window, WM_CLOSE, 0, 0);
+  WaitForTheEnd(s, what);
+}
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: window_driver PATH-TO-korvane.exe\n");
-    return 2;
-  }
-  korvane::testing::TempDir dir;
-  // Its settings live beside it: start without any.
-  const fs::path program = fs::absolute(argv[1]);
-  const fs::path ini = fs::path(program).replace_extension(".ini");
-  fs::remove(ini);
-
+std::vector<std::byte> SmallContainer() {
   std::vector<std::byte> container;
   korvane::gen::ContainerWriter w(container);
   w.Bytes(std::string_view("header"));
@@ -193,90 +366,418 @@ int main(int argc, char** argv) {
   w.Entry("b.gsc", Text("bee"));
   w.Entry("maps/mp/c.gsc", std::vector<std::byte>(70000, std::byte{'c'}));
   w.Bytes(std::string_view("tail"));
-  const std::string input = (dir.path() / "container.bin").string();
-  korvane::testing::WriteFile(input, container);
+  return container;
+}
+
+// A copy of the program in a folder of its own, so that its settings beside
+// it are the test's.
+fs::path CopyOfProgram(const fs::path& program, const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path copy = folder / L"korvane.exe";
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+  return copy;
+}
+
+// The run, the stop, the close during a run and the saved settings, with paths
+// in Latin, Cyrillic and CJK typed through the keyboard's messages.
+void RunsAndSettings(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  const fs::path ini = base / L"program" / L"korvane.ini";
+  const fs::path dir = base / L"Données Данные 資料";
+  fs::create_directories(dir);
+  const auto container = SmallContainer();
+  const fs::path input = dir / L"contenu é Данные 資料.bin";
+  WriteAll(input, container);
   // A huge sparse container, for a run that is still scanning zeros when the
-  // window is closed. Made first: without it there is nothing to drive.
-  const std::string big = (dir.path() / "big.bin").string();
-  korvane::testing::WriteFile(big, container);
+  // window is closed.
+  const fs::path big = dir / L"big.bin";
+  WriteAll(big, container);
   if (auto why = korvane::testing::MakeSparse(big, korvane::testing::kLongRunSize)) {
     std::printf("skipped: %s\n", why->c_str());
-    return kSkipped;
+    std::exit(kSkipped);
   }
 
-  Started session = Start(program, dir.path());
-  if (session.window == nullptr) return 1;
+  Started session = Start(program, dir);
+  if (session.window == nullptr) std::exit(1);
   HWND window = session.window;
   const DWORD process = session.child.dwProcessId;
-  CheckEq(TextOf(window), korvane::ui::kCaption, "caption");
+  CheckText(TextOf(window), Wide(korvane::ui::kCaption), "caption");
+  // Laid out at the window's pixels per inch: the designed 96-dpi area, scaled.
+  const int dpi = korvane::testing::DpiOfWindow(window);
   RECT client{};
   ::GetClientRect(window, &client);
-  CheckEq(std::make_pair(client.right, client.bottom), std::make_pair(298L, 183L), "client area");
+  CheckEq(std::make_pair(client.right, client.bottom),
+          std::make_pair(static_cast<LONG>(::MulDiv(298, dpi, 96)),
+                         static_cast<LONG>(::MulDiv(183, dpi, 96))),
+          "client area at " + std::to_string(dpi) + " dpi");
+  Check(korvane::testing::HasOwnIcon(program),
+        "the program carries its icon at 16, 32, 48 and 256 pixels");
+  const fs::path cli =
+      fs::path(original).parent_path() / L".." / L".." / L"app" / L"korvane-cli.exe";
+  Check(korvane::testing::HasOwnIcon(cli), "korvane-cli.exe carries it too");
   HWND edInput = ::GetDlgItem(window, kInputId);
   HWND edOut = ::GetDlgItem(window, kOutId);
   HWND start = ::GetDlgItem(window, kStartId);
-  CheckEq(TextOf(edInput), std::string(), "first start: empty input field");
-  CheckEq(TextOf(edOut), std::string("out"), "first start: output field shows out");
+  CheckText(TextOf(edInput), L"", "first start: empty input field");
+  CheckText(TextOf(edOut), L"out", "first start: output field shows out");
   Check(!::IsWindowEnabled(start), "first start: Start disabled");
 
-  ::SendMessageA(edInput, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(input.c_str()));
+  Type(edInput, input.wstring());
+  CheckText(TextOf(edInput), input.wstring(), "typed Latin, Cyrillic and CJK arrive intact");
   Check(::IsWindowEnabled(start) != FALSE, "typing the input enables Start");
-  ::SendMessageA(edOut, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("result\\"));
+  const std::wstring out = L"résultat вывод 出力\\";
+  Type(edOut, out);
   Box done = RunOnce(process, window);
-  CheckEq(done.caption, std::string("Done"), "completed: caption");
+  CheckText(done.caption, L"Done", "completed: caption");
   // A relative output folder lies beside the input, which is where this test put it.
-  const std::string writtenTo = "Written to " + (dir.path() / "result").string();
-  CheckEq(done.text, "Found 3 script(s)\n" + writtenTo, "completed: text");
-  CheckEq(TextOf(edOut), std::string("result"), "the run trimmed the output field");
+  const std::wstring writtenTo = L"Written to " + (dir / L"résultat вывод 出力").wstring();
+  CheckText(done.text, L"Found 3 script(s)\n" + writtenTo, "completed: text");
+  CheckText(TextOf(edOut), L"résultat вывод 出力", "the run trimmed the output field");
   const auto size = static_cast<LRESULT>(container.size());
-  CheckEq(::SendMessageA(::GetDlgItem(window, kProgressId), PBM_GETPOS, 0, 0), size,
+  CheckEq(::SendMessageW(::GetDlgItem(window, kProgressId), PBM_GETPOS, 0, 0), size,
           "the bar ends at the input's size");
+  const auto tree = Tree(dir / L"résultat вывод 出力");
+  CheckEq(tree.size(), std::size_t{3}, "three files written under the typed folder");
+  Check(tree.count(L"maps/a.gsc") == 1 && tree.at(L"maps/a.gsc") == Text("alpha"), "maps/a.gsc");
+  Check(tree.count(L"maps/mp/c.gsc") == 1 && tree.at(L"maps/mp/c.gsc").size() == 70000,
+        "maps/mp/c.gsc");
 
-  const std::string missing = (dir.path() / "missing.bin").string();
-  ::SendMessageA(edInput, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(missing.c_str()));
+  const std::wstring missing = (dir / L"manquant.bin").wstring();
+  SetText(edInput, missing);
   Box error = RunOnce(process, window);
-  CheckEq(error.caption, std::string("Error"), "failed: caption");
-  CheckEq(error.text.substr(0, error.text.find('\n')), "Can't open file: " + missing,
-          "failed: text");
+  CheckText(error.caption, L"Error", "failed: caption");
+  CheckText(error.text.substr(0, error.text.find(L'\n')), L"Can't open file: " + missing,
+            "failed: text names the path in every script");
+
+  // Escape stops a run as Stop does.
+  SetText(edInput, big.wstring());
+  Box escaped = RunOnce(process, window, During::Escape);
+  CheckText(escaped.text.substr(0, escaped.text.find(L'\n')), L"Interrupted by User",
+            "Escape stops the run");
 
   // The huge container: the run is still scanning zeros when the window is
   // closed and Stop is pressed; the program ends after the message.
-  ::SendMessageA(edInput, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(big.c_str()));
   Box stopped = RunOnce(process, window, During::CloseThenStop);
-  CheckEq(stopped.caption, std::string("Warning"), "interrupted: caption");
-  CheckEq(stopped.text, "Interrupted by User\nFound 3 script(s)\n" + writtenTo,
-          "interrupted: text");
-
+  CheckText(stopped.caption, L"Warning", "interrupted: caption");
+  CheckText(stopped.text, L"Interrupted by User\nFound 3 script(s)\n" + writtenTo,
+            "interrupted: text");
   WaitForTheEnd(session, "the program ends after the message of the run it was closed in");
 
-  const auto tree = ReadTree(dir.path() / "result");
-  CheckEq(tree.size(), std::size_t{3}, "three files written");
-  Check(tree.count("maps/a.gsc") == 1 && tree.at("maps/a.gsc") == Text("alpha"), "maps/a.gsc");
-  Check(tree.count("maps/mp/c.gsc") == 1 && tree.at("maps/mp/c.gsc").size() == 70000,
-        "maps/mp/c.gsc");
-  const auto settings = ReadFile(ini.string());
-  const std::string expected = "[MAIN]\r\nInputFile=" + big + "\r\nOutDir=result\r\n";
-  Check(settings == Text(expected), "settings file holds exactly the two paths");
-  if (settings != Text(expected)) {
-    std::printf("settings file: [%.*s]\n", static_cast<int>(settings.size()),
-                reinterpret_cast<const char*>(settings.data()));
-  }
+  const std::wstring expected =
+      L"[MAIN]\r\nInputFile=" + big.wstring() + L"\r\nOutDir=résultat вывод 出力\r\n";
+  CheckText(SettingsText(ini), expected, "settings file holds exactly the two paths");
 
   // The next start shows what was saved; closing it while idle ends it at once.
-  Started next = Start(program, dir.path());
-  if (next.window == nullptr) return 1;
-  CheckEq(TextOf(::GetDlgItem(next.window, kInputId)), big, "next start: input from the settings");
-  CheckEq(TextOf(::GetDlgItem(next.window, kOutId)), std::string("result"),
-          "next start: output from the settings");
+  Started next = Start(program, dir);
+  if (next.window == nullptr) std::exit(1);
+  CheckText(TextOf(::GetDlgItem(next.window, kInputId)), big.wstring(),
+            "next start: input from the settings");
+  CheckText(TextOf(::GetDlgItem(next.window, kOutId)), L"résultat вывод 出力",
+            "next start: output from the settings");
   Check(::IsWindowEnabled(::GetDlgItem(next.window, kStartId)) != FALSE,
         "next start: Start enabled");
-  ::PostMessageA(next.window, WM_CLOSE, 0, 0);
-  WaitForTheEnd(next, "closing the idle window ends the program");
-  Check(ReadFile(ini.string()) == Text(expected),
-        "the settings file is unchanged by a second save");
+  Close(next, "closing the idle window ends the program");
+  CheckText(SettingsText(ini), expected, "the settings file is unchanged by a second save");
   fs::remove(big);
-  fs::remove(ini);
+}
 
+// A file on the command line fills the input field; paths pasted in double
+// quotes, as Explorer copies them, are taken without them.
+void ArgumentAndQuotes(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  const fs::path dir = base / L"quoted";
+  fs::create_directories(dir);
+  const fs::path input = dir / L"ввод.bin";
+  WriteAll(input, SmallContainer());
+  Started s = Start(program, base, input.wstring());
+  if (s.window == nullptr) return;
+  HWND edInput = ::GetDlgItem(s.window, kInputId);
+  HWND edOut = ::GetDlgItem(s.window, kOutId);
+  CheckText(TextOf(edInput), input.wstring(), "a file argument fills the input field");
+  SetText(edInput, L"\"" + input.wstring() + L"\"");
+  SetText(edOut, L"\"" + (dir / L"out").wstring() + L"\"");
+  const Box done = RunOnce(s.child.dwProcessId, s.window);
+  CheckText(done.text.substr(0, done.text.find(L'\n')), L"Found 3 script(s)",
+            "quoted paths are accepted");
+  CheckText(TextOf(edOut), (dir / L"out").wstring(), "the quotes are taken off the field");
+  CheckEq(Tree(dir / L"out").size(), std::size_t{3}, "written to the folder in quotes");
+  Close(s, "closes");
+}
+
+// A drop as a window that accepts files receives it: WM_DROPFILES through its
+// queue, with a DROPFILES block of wide names in the program's own memory
+// (where the system copies it when the drop comes from another process;
+// Wine does not, so the block is put there directly).
+void PostDrop(const PROCESS_INFORMATION& child, HWND window,
+              const std::vector<std::wstring>& paths) {
+  std::wstring names;
+  for (const auto& p : paths) names += p + L'\0';
+  names += L'\0';
+  std::vector<char> block(sizeof(DROPFILES) + names.size() * sizeof(wchar_t), '\0');
+  auto* drop = reinterpret_cast<DROPFILES*>(block.data());
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  std::memcpy(block.data() + sizeof(DROPFILES), names.data(), names.size() * sizeof(wchar_t));
+  void* there = ::VirtualAllocEx(child.hProcess, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE,
+                                 PAGE_READWRITE);
+  SIZE_T wrote = 0;
+  if (there == nullptr ||
+      !::WriteProcessMemory(child.hProcess, there, block.data(), block.size(), &wrote)) {
+    Check(false, "the drop's block is placed in the program");
+    return;
+  }
+  ::PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(there), 0);
+}
+
+// A dropped file goes to the input field, a dropped folder to the output
+// field; during a run a drop changes nothing.
+void Drops(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  const fs::path file = base / L"брошенный 資料.bin";
+  const fs::path folder = base / L"папка 資料";
+  fs::create_directories(folder);
+  WriteAll(file, SmallContainer());
+  Started s = Start(program, base);
+  if (s.window == nullptr) return;
+  HWND edInput = ::GetDlgItem(s.window, kInputId);
+  HWND edOut = ::GetDlgItem(s.window, kOutId);
+  PostDrop(s.child, s.window, {file.wstring()});
+  Check(WaitFor<bool>([&] { return TextOf(edInput) == file.wstring(); }),
+        "a dropped file fills the input field");
+  PostDrop(s.child, s.window, {folder.wstring()});
+  Check(WaitFor<bool>([&] { return TextOf(edOut) == folder.wstring(); }),
+        "a dropped folder fills the output field");
+  // During a run the fields are the run's: a drop is refused.
+  const fs::path big = base / L"big.bin";
+  WriteAll(big, SmallContainer());
+  if (!korvane::testing::MakeSparse(big, korvane::testing::kLongRunSize)) {
+    SetText(edInput, big.wstring());
+    HWND stop = ::GetDlgItem(s.window, kStopId);
+    ::PostMessageW(::GetDlgItem(s.window, kStartId), BM_CLICK, 0, 0);
+    Check(WaitFor<bool>([&] { return ::IsWindowEnabled(stop) != FALSE; }), "the run is on");
+    PostDrop(s.child, s.window, {file.wstring()});
+    ::PostMessageW(stop, BM_CLICK, 0, 0);  // after the drop in the queue
+    HWND box = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
+    CheckText(TextOf(edInput), big.wstring(), "a drop during a run changes nothing");
+    if (box != nullptr) ::PostMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    WaitFor<bool>([&] { return ::IsWindowEnabled(::GetDlgItem(s.window, kStartId)) != FALSE; });
+  }
+  Close(s, "closes after the drops");
+  fs::remove(big);
+}
+
+// Where the folders the program opens are recorded: this driver stands in
+// for the file manager (KORVANE_FILE_MANAGER) and writes each folder it is
+// given to the file named by KORVANE_OPENED.
+fs::path ThisProgram() {
+  std::vector<wchar_t> path(32768, L'\0');
+  ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  return path.data();
+}
+
+// The message names what was not written and why, and what was replaced
+// (names that differ only in case are one file on Windows); its Open Folder
+// button opens the folder written to in the file manager.
+void DetailsAndOpenFolder(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  const fs::path dir = base / L"детали";
+  fs::create_directories(dir);
+  std::vector<std::byte> container;
+  korvane::gen::ContainerWriter w(container);
+  w.Entry("maps\\A.gsc", Text("first"));
+  w.Entry("CON.gsc", Text("device"));
+  w.Entry("maps/a.gsc", Text("second"));
+  w.Entry("b.gsc", Text("bee"));
+  const fs::path input = dir / L"case.bin";
+  WriteAll(input, container);
+  const fs::path record = base / L"opened.txt";
+  ::SetEnvironmentVariableW(L"KORVANE_FILE_MANAGER", ThisProgram().c_str());
+  ::SetEnvironmentVariableW(L"KORVANE_OPENED", record.c_str());
+  Started s = Start(program, base);
+  ::SetEnvironmentVariableW(L"KORVANE_FILE_MANAGER", nullptr);
+  ::SetEnvironmentVariableW(L"KORVANE_OPENED", nullptr);
+  if (s.window == nullptr) return;
+  SetText(::GetDlgItem(s.window, kInputId), input.wstring());
+  SetText(::GetDlgItem(s.window, kOutId), L"вывод");
+  const Box done = RunOnce(s.child.dwProcessId, s.window, During::Nothing, kOpenFolderId);
+  const fs::path out = dir / L"вывод";
+  const std::wstring reason = Wide(std::system_category().message(ERROR_INVALID_NAME));
+  CheckText(done.text,
+            L"Found 3 script(s)\n1 script(s) could not be written\n"
+            L"1 script(s) replaced one written earlier in this run\nWritten to " +
+                out.wstring() + L"\ncould not write CON.gsc: " + reason + L"\nreplaced maps/a.gsc",
+            "the message: counts, the folder, then each name with its reason");
+  const auto has = [](const std::vector<std::wstring>& buttons, const wchar_t* text) {
+    return std::find(buttons.begin(), buttons.end(), text) != buttons.end();
+  };
+  Check(has(done.buttons, L"Open Folder") && has(done.buttons, L"OK"), "Open Folder beside OK");
+  const auto tree = Tree(out);
+  Check(tree.size() == 2 && tree.count(L"maps/A.gsc") == 1 &&
+            tree.at(L"maps/A.gsc") == Text("second"),
+        "one file for the two names, with the later entry's bytes");
+  WaitFor<bool>([&] { return fs::exists(record); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  CheckText(SettingsText(record), out.wstring() + L"\n", "Open Folder opens the folder written to");
+
+  // Nothing written: no folder to open.
+  SetText(::GetDlgItem(s.window, kInputId), (dir / L"missing.bin").wstring());
+  const Box failed = RunOnce(s.child.dwProcessId, s.window);
+  Check(failed.buttons == std::vector<std::wstring>{L"OK"},
+        "no Open Folder when nothing was written");
+  Close(s, "closes");
+}
+
+// The first edit box among a window's descendants.
+HWND FirstEdit(HWND parent) {
+  HWND found = nullptr;
+  ::EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM param) -> BOOL {
+        wchar_t name[64] = {};
+        ::GetClassNameW(child, name, 64);
+        if (_wcsicmp(name, L"Edit") != 0 || !::IsWindowVisible(child)) return TRUE;
+        *reinterpret_cast<HWND*>(param) = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// A relative output folder lies beside the input, whether the input was
+// picked with the Open dialog (which may move the current folder) or comes
+// from the settings at the next start, in another folder.
+void PickThenRestart(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  const fs::path data = base / L"данные";
+  const fs::path elsewhere = base / L"elsewhere";
+  fs::create_directories(data);
+  fs::create_directories(elsewhere);
+  const fs::path input = data / L"picked.bin";
+  WriteAll(input, SmallContainer());
+  Started s = Start(program, elsewhere);
+  if (s.window == nullptr) return;
+  SetText(::GetDlgItem(s.window, kOutId), L"rel-out");
+  ::PostMessageW(::GetDlgItem(s.window, kBrowseInputId), BM_CLICK, 0, 0);
+  HWND dialog = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
+  HWND name = dialog != nullptr ? WaitFor<HWND>([&] { return FirstEdit(dialog); }) : nullptr;
+  Check(name != nullptr, "the Open dialog shows its file name box");
+  if (name == nullptr) {
+    ::TerminateProcess(s.child.hProcess, 1);
+    return;
+  }
+  SetText(name, input.wstring());
+  ::PostMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+  Check(WaitFor<bool>([&] { return TextOf(::GetDlgItem(s.window, kInputId)) == input.wstring(); }),
+        "the pick fills the input field");
+  const Box picked = RunOnce(s.child.dwProcessId, s.window);
+  CheckText(picked.text.substr(0, picked.text.find(L'\n')), L"Found 3 script(s)", "picked: run");
+  CheckEq(Tree(data / L"rel-out").size(), std::size_t{3}, "after a pick: beside the input");
+  Close(s, "closes after the pick");
+  fs::remove_all(data / L"rel-out");
+
+  Started again = Start(program, elsewhere);
+  if (again.window == nullptr) return;
+  const Box restarted = RunOnce(again.child.dwProcessId, again.window);
+  CheckText(restarted.text.substr(0, restarted.text.find(L'\n')), L"Found 3 script(s)",
+            "restarted: run");
+  CheckEq(Tree(data / L"rel-out").size(), std::size_t{3},
+          "after a restart: the same folder beside the input");
+  Check(!fs::exists(elsewhere / L"rel-out") && !fs::exists(base / L"program" / L"rel-out"),
+        "nothing beside the start folder or the program");
+  Close(again, "closes after the restart");
+}
+
+// With a folder named korvane.ini beside the program, as an unwritable place
+// for its file, the settings go to %APPDATA%\Korvane and the window closes.
+void SettingsThatNeverTrap(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"locked");
+  fs::create_directories(base / L"locked" / L"korvane.ini");
+  const fs::path appData = base / L"Приложения";
+  fs::create_directories(appData);
+  // This process's environment with APPDATA replaced.
+  std::wstring environment;
+  for (const wchar_t* e = ::GetEnvironmentStringsW(); *e != L'\0'; e += std::wcslen(e) + 1) {
+    if (_wcsnicmp(e, L"APPDATA=", 8) != 0) environment += std::wstring(e) + L'\0';
+  }
+  environment += L"APPDATA=" + appData.wstring() + L'\0';
+  environment += L'\0';
+  Started s = Start(program, base, {}, environment.c_str());
+  if (s.window == nullptr) return;
+  SetText(::GetDlgItem(s.window, kInputId), L"входной.bin");
+  Close(s, "a window whose settings cannot live beside it still closes");
+  const fs::path own = appData / L"Korvane" / L"korvane.ini";
+  CheckText(SettingsText(own), L"[MAIN]\r\nInputFile=входной.bin\r\nOutDir=out\r\n",
+            "the settings went to %APPDATA%\\Korvane\\korvane.ini");
+  Started again = Start(program, base, {}, environment.c_str());
+  if (again.window == nullptr) return;
+  CheckText(TextOf(::GetDlgItem(again.window, kInputId)), L"входной.bin",
+            "the next start reads them from there");
+  Close(again, "closes again");
+}
+
+// A drive's root as the output folder is that root, not the drive's current folder.
+void DriveRoot(const fs::path& original, const fs::path& base) {
+  wchar_t drive[8] = {};
+  if (::GetEnvironmentVariableW(L"KORVANE_TEST_DRIVE", drive, 8) == 0) {
+    std::printf("skipped: no KORVANE_TEST_DRIVE, so no drive root to write to\n");
+    return;
+  }
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  const std::wstring root = std::wstring(drive) + L"\\";
+  const fs::path input = base / L"root.bin";
+  WriteAll(input, SmallContainer());
+  // The drive's current folder is a folder beneath its root.
+  const std::wstring inner = root + L"inner";
+  fs::create_directories(inner);
+  ::SetCurrentDirectoryW(inner.c_str());  // remembered per drive for the child
+  ::SetCurrentDirectoryW(base.c_str());
+  Started s = Start(program, inner);
+  if (s.window == nullptr) return;
+  SetText(::GetDlgItem(s.window, kInputId), input.wstring());
+  SetText(::GetDlgItem(s.window, kOutId), root);
+  const Box done = RunOnce(s.child.dwProcessId, s.window);
+  CheckText(done.text.substr(0, done.text.find(L'\n')), L"Found 3 script(s)", "drive root: run");
+  CheckText(TextOf(::GetDlgItem(s.window, kOutId)), root, "the drive root stays in the field");
+  Check(fs::exists(root + L"b.gsc") && fs::exists(root + L"maps\\mp\\c.gsc"),
+        "the files are in the drive's root");
+  Check(!fs::exists(inner + L"\\b.gsc"), "nothing in the drive's current folder");
+  Close(s, "closes");
+  const std::wstring settings = SettingsText(base / L"program" / L"korvane.ini");
+  Check(settings.find(L"OutDir=" + root + L"\r\n") != std::wstring::npos,
+        "the settings keep the drive root");
+  fs::remove_all(root + L"maps");
+  fs::remove(root + L"b.gsc");
+  fs::remove_all(inner);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Standing in for the file manager: records the folder it was asked to open.
+  int count = 0;
+  LPWSTR* args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  wchar_t record[32768] = {};
+  if (count == 2 && ::GetEnvironmentVariableW(L"KORVANE_OPENED", record, 32768) > 0) {
+    const std::wstring line = std::wstring(L"\xFEFF") + args[1] + L"\n";
+    std::ofstream(fs::path(record), std::ios::binary)
+        .write(reinterpret_cast<const char*>(line.data()),
+               static_cast<std::streamsize>(line.size() * sizeof(wchar_t)));
+    return 0;
+  }
+  ::LocalFree(args);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: window_driver PATH-TO-korvane.exe\n");
+    return 2;
+  }
+  korvane::testing::TempDir dir;
+  const fs::path program = fs::absolute(argv[1]);
+  RunsAndSettings(program, dir.path() / L"runs");
+  ArgumentAndQuotes(program, dir.path() / L"argument");
+  Drops(program, dir.path() / L"drops");
+  PickThenRestart(program, dir.path() / L"pick");
+  DetailsAndOpenFolder(program, dir.path() / L"details");
+  SettingsThatNeverTrap(program, dir.path() / L"appdata");
+  DriveRoot(program, dir.path() / L"drive");
   std::printf("%d failure(s)\n", failures);
   return failures == 0 ? 0 : 1;
 }

@@ -7,10 +7,14 @@
 #include <sddl.h>
 
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "generator.h"
+#include "input.h"
+#include "os_win32.h"
 #include "run.h"
+#include "sink.h"
 #include "temp_dir.h"
 
 namespace korvane::testing {
@@ -35,8 +39,9 @@ class WindowsOs : public ::testing::Test {
 
 TEST_F(WindowsOs, NamesWindowsWouldChangeAreOutputFailures) {
   const char* const refused[] = {
-      "CON.gsc",     "con.gsc", "sub/AUX.gsc", "NUL .gsc",     "lpt1/x.gsc",  "COM9.gsc",
-      "a.gsc:s.gsc", "d:x.gsc", "dot./x.gsc",  "space /x.gsc", "PRN.txt.gsc",
+      "CON.gsc",     "con.gsc",     "sub/AUX.gsc", "NUL .gsc",     "lpt1/x.gsc",  "COM9.gsc",
+      "a.gsc:s.gsc", "d:x.gsc",     "dot./x.gsc",  "space /x.gsc", "PRN.txt.gsc", "a<b.gsc",
+      "a>b.gsc",     "q\"uote.gsc", "pi|pe.gsc",   "wh?t.gsc",     "st*r/x.gsc",
   };
   for (std::size_t k = 0; k < std::size(refused); ++k) {
     const char* const name = refused[k];
@@ -205,6 +210,54 @@ TEST_F(WindowsOs, AFolderOnTheWayThatIsALinkIsNotFollowed) {
   EXPECT_EQ(o.count, 0);
   EXPECT_EQ(o.notWritten, 2);
   EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+}
+
+// Wine does not report reparse points, so the folder called "link" is
+// reported as one here, on the handle the walk opened it by.
+class LinkInjectingOs final : public korvane::WindowsOs {
+ public:
+  unsigned long FolderAttributes(void* folder, std::wstring_view name) override {
+    const unsigned long real = WindowsOs::FolderAttributes(folder, name);
+    ++asked;
+    return name == L"link" ? real | FILE_ATTRIBUTE_REPARSE_POINT : real;
+  }
+  int asked = 0;
+};
+
+// Each entry's folders are opened one by one beneath the root, each by its
+// parent's handle; what is found there decides, with the system's reason.
+TEST_F(WindowsOs, FoldersOnTheWayAreCheckedOnTheirHandles) {
+  const std::string out = dir / "out";
+  fs::create_directories(dir.path() / "out" / "link");
+  fs::create_directories(dir.path() / "out" / "plain");
+  WriteFile(dir / "out/file", Text("in the way"));
+  Bytes container;
+  gen::ContainerWriter w(container);
+  for (const char* name : {"link/a.gsc", "link/sub/b.gsc", "plain/c.gsc", "plain/new/d.gsc",
+                           "file/e.gsc", "Plain/f.gsc"}) {
+    w.Entry(name, Text(name));
+  }
+  WriteFile(dir / "in.bin", container);
+  LinkInjectingOs os;
+  auto input = FileInput::Open(os, dir / "in.bin");
+  ASSERT_TRUE(input);
+  FilesSink sink(os, out);
+  std::map<std::string, std::error_code> reasons;
+  RunServices services;
+  services.entryNotWritten = [&](std::string_view name, std::error_code why) {
+    reasons[std::string(name)] = why;
+  };
+  const RunOutcome o = ExtractScripts(**input, sink, services);
+  EXPECT_EQ(o.count, 3);  // plain/c.gsc, plain/new/d.gsc and Plain/f.gsc, the same folder
+  EXPECT_GT(os.asked, 0);
+  EXPECT_EQ(reasons["link/a.gsc"].value(), 681);  // stopped at a link: never followed
+  EXPECT_EQ(reasons["link/sub/b.gsc"].value(), 681);
+  EXPECT_EQ(reasons["file/e.gsc"].value(), ERROR_DIRECTORY);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "out" / "link"));
+  const auto tree = ReadTree(out);
+  EXPECT_EQ(tree.size(), 4u);  // with "file"
+  EXPECT_TRUE(tree.count("plain/new/d.gsc") == 1);
+  EXPECT_TRUE(tree.count("plain/f.gsc") == 1);
 }
 
 TEST_F(WindowsOs, FailuresCarryTheSystemsCode) {

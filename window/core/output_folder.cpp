@@ -47,10 +47,20 @@ std::string ResolveOutputRoot(std::string_view root, std::string_view inputPath)
   joined += root;
   joined = Local(joined);
   std::error_code error;
+#ifdef _WIN32
+  // The text is UTF-8; a narrow path there would be read in another code page.
+  std::filesystem::path absolute = std::filesystem::absolute(
+      std::filesystem::path(std::u8string(joined.begin(), joined.end())), error);
+  if (error) return joined;
+  // Told with the separator Windows users know.
+  const std::u8string text = absolute.make_preferred().u8string();
+  return std::string(text.begin(), text.end());
+#else
   const std::filesystem::path absolute = std::filesystem::absolute(joined, error);
   // Without a current folder the platform resolves it as it can.
   if (error) return joined;
   return absolute.string();
+#endif
 }
 
 std::string ShownFolder(std::string_view root) {

@@ -181,13 +181,12 @@ SettingsPlace SettingsLocation(const std::string& programPath) {
 
   std::error_code ec;
   const bool besideExists = std::filesystem::exists(beside, ec);
-  if (!IsSystemProgramFolder(folder) && ::access(folder.c_str(), W_OK) == 0 &&
-      (!besideExists || ::access(beside.c_str(), W_OK) == 0)) {
-    return {beside, beside};
-  }
+  const bool besideWritable = !IsSystemProgramFolder(folder) &&
+                              ::access(folder.c_str(), W_OK) == 0 &&
+                              (!besideExists || ::access(beside.c_str(), W_OK) == 0);
   const std::string own = UserConfigFolder() + "/korvane/korvane.ini";
-  const bool ownExists = std::filesystem::exists(own, ec);
-  return {!ownExists && besideExists ? beside : own, own};
+  return ChooseSettingsPlace(beside, own, besideWritable, besideExists,
+                             std::filesystem::exists(own, ec));
 }
 
 }  // namespace korvane::ui

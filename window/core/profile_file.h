@@ -48,4 +48,13 @@ struct SettingsPlace {
 // file exists a file beside the program gives the starting values.
 SettingsPlace SettingsLocation(const std::string& programPath);
 
+// The rule behind SettingsLocation on every platform, given what was found:
+// the file beside the program while this user may write it there, otherwise
+// the user's own file, read from beside the program until the own one exists.
+inline SettingsPlace ChooseSettingsPlace(const std::string& beside, const std::string& own,
+                                         bool besideWritable, bool besideExists, bool ownExists) {
+  if (besideWritable) return {beside, beside};
+  return {!ownExists && besideExists ? beside : own, own};
+}
+
 }  // namespace korvane::ui

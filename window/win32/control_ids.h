@@ -4,7 +4,9 @@
 // Control identifiers of the native window, shared with its test driver.
 namespace korvane::winui {
 
-inline constexpr const char* kWindowClass = "TfmMain";
+inline constexpr const wchar_t* kWindowClass = L"TfmMain";
+// The application icon's resource, in both programs.
+inline constexpr int kIconId = 1;
 
 enum ControlId : int {
   kStartId = 1,  // IDOK: Enter presses the default button
@@ -17,6 +19,7 @@ enum ControlId : int {
   kLabel1Id,
   kLabel2Id,
   kLabel3Id,
+  kOpenFolderId,  // the outcome message's button that opens the folder written to
 };
 
 }  // namespace korvane::winui

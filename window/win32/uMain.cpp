@@ -1,16 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "uMain.h"
 
+// clang-format off
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shellapi.h>
 #include <shlobj.h>
+#include <shobjidl.h>
+// clang-format on
 
 #include <algorithm>
 #include <vector>
 
+#include "accessible_names.h"
 #include "control_ids.h"
+#include "profile_file.h"
 #include "program_names.h"
 #include "run_control.h"
+#include "settings_place.h"
+#include "wide_text.h"
 #include "window_layout.h"
 
 namespace {
@@ -20,18 +28,18 @@ using korvane::ui::Place;
 
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
-std::string ProgramPath() {
-  std::vector<char> buffer(MAX_PATH);
+std::wstring ProgramPath() {
+  std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD n = ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n < buffer.size()) return std::string(buffer.data(), n);
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n < buffer.size()) return std::wstring(buffer.data(), n);
     buffer.resize(buffer.size() * 2);
   }
 }
 
 // The application's title, the caption of the system's error box.
-std::string ApplicationTitle() {
-  return korvane::ui::ApplicationTitle(ProgramPath());
+std::wstring ApplicationTitle() {
+  return Wide(korvane::ui::ApplicationTitle(Utf8(ProgramPath())));
 }
 
 UINT IconFlag(korvane::ui::OutcomeMessage::Icon icon) {
@@ -46,64 +54,248 @@ UINT IconFlag(korvane::ui::OutcomeMessage::Icon icon) {
   return MB_ICONINFORMATION;
 }
 
-// A box that belongs to the application: every window of it is disabled while it is up.
-void ShowBox(const std::string& text, const std::string& caption, UINT icon) {
-  ::MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_TASKMODAL | icon);
+// Centres the next box this thread opens over the window.
+HWND centreOver = nullptr;
+HHOOK centring = nullptr;
+
+LRESULT CALLBACK CentreBox(int code, WPARAM w, LPARAM l) {
+  if (code == HCBT_ACTIVATE && centreOver != nullptr) {
+    const HWND box = reinterpret_cast<HWND>(w);
+    RECT owner{}, own{};
+    ::GetWindowRect(centreOver, &owner);
+    ::GetWindowRect(box, &own);
+    const int width = own.right - own.left, height = own.bottom - own.top;
+    ::SetWindowPos(box, nullptr, (owner.left + owner.right - width) / 2,
+                   (owner.top + owner.bottom - height) / 2, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    centreOver = nullptr;
+  }
+  return ::CallNextHookEx(centring, code, w, l);
+}
+
+// A box over the window and modal to it, the program's only window: nothing
+// of the program takes input while it is up.
+void ShowBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT icon) {
+  centreOver = owner;
+  centring = ::SetWindowsHookExW(WH_CBT, CentreBox, nullptr, ::GetCurrentThreadId());
+  ::MessageBoxW(owner, text.c_str(), caption.c_str(), MB_OK | MB_APPLMODAL | icon);
+  if (centring != nullptr) ::UnhookWindowsHookEx(centring);
+  centring = nullptr;
+  centreOver = nullptr;
+}
+
+PCWSTR TaskIcon(korvane::ui::OutcomeMessage::Icon icon) {
+  switch (icon) {
+    case korvane::ui::OutcomeMessage::Icon::Information:
+      return TD_INFORMATION_ICON;
+    case korvane::ui::OutcomeMessage::Icon::Warning:
+      return TD_WARNING_ICON;
+    case korvane::ui::OutcomeMessage::Icon::Error:
+      return TD_ERROR_ICON;
+  }
+  return TD_INFORMATION_ICON;
+}
+
+using TaskDialogCall = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+
+// The system's task dialog, where its common controls have one.
+TaskDialogCall TaskDialogOfSystem() {
+  static const auto call = reinterpret_cast<TaskDialogCall>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"comctl32"), "TaskDialogIndirect")));
+  return call;
+}
+
+// Opens the folder in the file manager: Explorer, through the shell's "open"
+// verb for folders, or the program named by KORVANE_FILE_MANAGER, started
+// with the folder as its one argument (which is how a test records it).
+void OpenInFileManager(HWND owner, const std::wstring& folder) {
+  std::wstring manager(32768, L'\0');
+  const DWORD n = ::GetEnvironmentVariableW(L"KORVANE_FILE_MANAGER", manager.data(),
+                                            static_cast<DWORD>(manager.size()));
+  SHELLEXECUTEINFOW open{};
+  open.cbSize = sizeof open;
+  open.fMask = SEE_MASK_NOASYNC;
+  open.hwnd = owner;
+  open.nShow = SW_SHOWNORMAL;
+  const std::wstring argument = L"\"" + folder + L"\"";
+  if (n > 0 && n < manager.size()) {
+    manager.resize(n);
+    open.lpFile = manager.c_str();
+    open.lpParameters = argument.c_str();
+  } else {
+    open.lpVerb = L"open";
+    open.lpFile = folder.c_str();
+  }
+  ::ShellExecuteExW(&open);
+}
+
+// Pixels per inch of the window, or of the screen where the system cannot say
+// per window.
+int DpiOf(HWND window) {
+  using GetDpi = UINT(WINAPI*)(HWND);
+  static const auto getDpi = reinterpret_cast<GetDpi>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32"), "GetDpiForWindow")));
+  if (getDpi != nullptr && window != nullptr) {
+    if (const UINT dpi = getDpi(window); dpi != 0) return static_cast<int>(dpi);
+  }
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
+// The frame around a client area at dpi.
+RECT FrameFor(int width, int height, int dpi) {
+  using Adjust = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto adjust = reinterpret_cast<Adjust>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"user32"), "AdjustWindowRectExForDpi")));
+  RECT frame{0, 0, width, height};
+  if (adjust == nullptr || !adjust(&frame, kWindowStyle, FALSE, 0, static_cast<UINT>(dpi))) {
+    ::AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
+  }
+  return frame;
+}
+
+// Explorer's "Copy as path" puts a path in double quotes; on Windows a quote
+// cannot be part of a name, so one surrounding pair is not meant literally.
+std::wstring WithoutQuotes(std::wstring text) {
+  if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"') {
+    text = text.substr(1, text.size() - 2);
+  }
+  return text;
+}
+
+// The folder part of a path, with its last separator; empty when it has none.
+std::wstring FolderOf(const std::wstring& path) {
+  const auto end = path.find_last_of(L"\\/");
+  return end == std::wstring::npos ? std::wstring() : path.substr(0, end + 1);
+}
+
+std::wstring Absolute(const std::wstring& path) {
+  if (path.empty()) return path;
+  const DWORD need = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return path;
+  std::wstring full(need, L'\0');
+  const DWORD got = ::GetFullPathNameW(path.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) return path;
+  full.resize(got);
+  return full;
 }
 
 }  // namespace
 
-TfmMain::TfmMain(HINSTANCE instance) {
-  WNDCLASSEXA wc{};
+TfmMain::TfmMain(HINSTANCE instance, std::wstring inputArgument)
+    : instance_(instance), inputArgument_(std::move(inputArgument)) {
+  WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = WindowProc;
   wc.hInstance = instance;
-  wc.hCursor = ::LoadCursor(nullptr, IDC_ARROW);
-  wc.hIcon = ::LoadIcon(nullptr, IDI_APPLICATION);
+  wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  wc.hIcon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, 0, 0,
+                                             LR_DEFAULTSIZE | LR_SHARED));
+  if (wc.hIcon == nullptr)
+    wc.hIcon = ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+  wc.hIconSm = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON,
+                                               ::GetSystemMetrics(SM_CXSMICON),
+                                               ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kWindowClass;
-  ::RegisterClassExA(&wc);
+  ::RegisterClassExW(&wc);
 
-  RECT frame{0, 0, korvane::ui::kClientWidth, korvane::ui::kClientHeight};
-  ::AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
+  // Made at the designed size first; LayOut scales it to the monitor it is on.
+  const int screenDpi = DpiOf(nullptr);
+  const RECT frame = FrameFor(korvane::ui::kClientWidth, korvane::ui::kClientHeight, 96);
   Handle =
-      ::CreateWindowExA(0, kWindowClass, korvane::ui::kCaption.c_str(), kWindowStyle,
-                        korvane::ui::kWindowLeft, korvane::ui::kWindowTop, frame.right - frame.left,
+      ::CreateWindowExW(0, kWindowClass, Wide(korvane::ui::kCaption).c_str(), kWindowStyle,
+                        ::MulDiv(korvane::ui::kWindowLeft, screenDpi, 96),
+                        ::MulDiv(korvane::ui::kWindowTop, screenDpi, 96), frame.right - frame.left,
                         frame.bottom - frame.top, nullptr, nullptr, instance, this);
-
-  // "MS Sans Serif" 8 pt at 96 pixels per inch; the system scales the window elsewhere.
-  font_ = ::CreateFontA(korvane::ui::kFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                        DEFAULT_PITCH | FF_DONTCARE, korvane::ui::kFontName);
-  // Created in tab order.
-  auto make = [&](const char* kind, const Place& p, DWORD style, DWORD exStyle, int id) {
-    HWND control = ::CreateWindowExA(
-        exStyle, kind, p.text, WS_CHILD | WS_VISIBLE | style, p.left, p.top, p.width, p.height,
-        Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
-    ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    return control;
+  // Created in tab order; LayOut places them.
+  // Labels and buttons show their access keys.
+  auto make = [&](const wchar_t* kind, const Place& p, DWORD style, DWORD exStyle, int id) {
+    const char* text = p.keyed != nullptr ? p.keyed : p.text;
+    return ::CreateWindowExW(exStyle, kind, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0,
+                             0, 0, Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                             instance, nullptr);
   };
   const DWORD edit = WS_TABSTOP | ES_AUTOHSCROLL;
   const DWORD button = WS_TABSTOP | BS_PUSHBUTTON;
-  Label1 = make("STATIC", korvane::ui::kLabel1, SS_LEFT, 0, kLabel1Id);
-  edInput = make("EDIT", korvane::ui::kInput, edit, WS_EX_CLIENTEDGE, kInputId);
-  btnBrowseInput = make("BUTTON", korvane::ui::kBrowseInput, button, 0, kBrowseInputId);
-  Label2 = make("STATIC", korvane::ui::kLabel2, SS_LEFT, 0, kLabel2Id);
-  edOut = make("EDIT", korvane::ui::kOutput, edit, WS_EX_CLIENTEDGE, kOutId);
-  btnBrowseOut = make("BUTTON", korvane::ui::kBrowseOutput, button, 0, kBrowseOutId);
-  btnStart =
-      make("BUTTON", korvane::ui::kStart, WS_TABSTOP | BS_DEFPUSHBUTTON | WS_DISABLED, 0, kStartId);
-  btnStop = make("BUTTON", korvane::ui::kStop, button | WS_DISABLED, 0, kStopId);
-  Label3 = make("STATIC", korvane::ui::kLabel3, SS_RIGHT, 0, kLabel3Id);
+  Label1 = make(L"STATIC", korvane::ui::kLabel1, SS_LEFT, 0, kLabel1Id);
+  edInput = make(L"EDIT", korvane::ui::kInput, edit, WS_EX_CLIENTEDGE, kInputId);
+  btnBrowseInput = make(L"BUTTON", korvane::ui::kBrowseInput, button, 0, kBrowseInputId);
+  Label2 = make(L"STATIC", korvane::ui::kLabel2, SS_LEFT, 0, kLabel2Id);
+  edOut = make(L"EDIT", korvane::ui::kOutput, edit, WS_EX_CLIENTEDGE, kOutId);
+  btnBrowseOut = make(L"BUTTON", korvane::ui::kBrowseOutput, button, 0, kBrowseOutId);
+  btnStart = make(L"BUTTON", korvane::ui::kStart, WS_TABSTOP | BS_DEFPUSHBUTTON | WS_DISABLED, 0,
+                  kStartId);
+  btnStop = make(L"BUTTON", korvane::ui::kStop, button | WS_DISABLED, 0, kStopId);
+  Label3 = make(L"STATIC", korvane::ui::kLabel3, SS_RIGHT, 0, kLabel3Id);
+  ProgressBar = make(PROGRESS_CLASSW, korvane::ui::kProgressBar, 0, 0, kProgressId);
+  ::SendMessageW(ProgressBar, PBM_SETRANGE32, 0, korvane::ui::kProgressInitialMaximum);
+  ::SendMessageW(ProgressBar, PBM_SETPOS, 0, 0);
+
+  dpi_ = DpiOf(Handle);
+  const RECT scaled =
+      FrameFor(Scale(korvane::ui::kClientWidth), Scale(korvane::ui::kClientHeight), dpi_);
+  ::SetWindowPos(Handle, nullptr, 0, 0, scaled.right - scaled.left, scaled.bottom - scaled.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  LayOut();
+  // Explicit, so that the title bar and the task bar show it at their sizes.
+  ::SendMessageW(Handle, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(wc.hIcon));
+  ::SendMessageW(Handle, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(wc.hIconSm));
+  ::DragAcceptFiles(Handle, TRUE);
+  // Screen readers call the Browse buttons and the bar by what they do; a
+  // field takes its name from its label, the control before it.
+  for (const auto& [control, place] : {std::pair{btnBrowseInput, &korvane::ui::kBrowseInput},
+                                       std::pair{btnBrowseOut, &korvane::ui::kBrowseOutput},
+                                       std::pair{ProgressBar, &korvane::ui::kProgressBar}}) {
+    if (place->accessibleName != nullptr) {
+      SetAccessibleName(control, Wide(place->accessibleName).c_str());
+    }
+  }
+}
+
+TfmMain::~TfmMain() {
+  if (Handle != nullptr) ::DestroyWindow(Handle);
+  if (font_ != nullptr) ::DeleteObject(font_);
+}
+
+void TfmMain::LayOut() {
+  // "MS Sans Serif" 8 pt, at the window's pixels per inch.
+  HFONT font =
+      ::CreateFontW(Scale(korvane::ui::kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                    DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                    DEFAULT_PITCH | FF_DONTCARE, Wide(korvane::ui::kFontName).c_str());
+  const struct {
+    HWND control;
+    const Place& place;
+  } controls[] = {
+      {Label1, korvane::ui::kLabel1},
+      {edInput, korvane::ui::kInput},
+      {btnBrowseInput, korvane::ui::kBrowseInput},
+      {Label2, korvane::ui::kLabel2},
+      {edOut, korvane::ui::kOutput},
+      {btnBrowseOut, korvane::ui::kBrowseOutput},
+      {btnStart, korvane::ui::kStart},
+      {btnStop, korvane::ui::kStop},
+      {Label3, korvane::ui::kLabel3},
+      {ProgressBar, korvane::ui::kProgressBar},
+  };
+  for (const auto& c : controls) {
+    ::SendMessageW(c.control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    ::MoveWindow(c.control, Scale(c.place.left), Scale(c.place.top), Scale(c.place.width),
+                 Scale(c.place.height), FALSE);
+  }
+  if (font_ != nullptr) ::DeleteObject(font_);
+  font_ = font;
   // Labels size themselves to their text, as the designed ones do: the font
   // that stands in for "MS Sans Serif" may be wider than the designed boxes.
   auto fit = [&](HWND label, bool rightAligned) {
-    char text[64] = {};
-    const int length = ::GetWindowTextA(label, text, sizeof text);
+    const std::wstring text = WindowText(label);
     HDC dc = ::GetDC(label);
     HGDIOBJ previous = ::SelectObject(dc, font_);
     SIZE size{};
-    ::GetTextExtentPoint32A(dc, text, length, &size);
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
     ::SelectObject(dc, previous);
     ::ReleaseDC(label, dc);
     RECT box{};
@@ -118,14 +310,7 @@ TfmMain::TfmMain(HINSTANCE instance) {
   fit(Label1, false);
   fit(Label2, false);
   fit(Label3, true);
-  ProgressBar = make(PROGRESS_CLASSA, korvane::ui::kProgressBar, 0, 0, kProgressId);
-  ::SendMessageA(ProgressBar, PBM_SETRANGE32, 0, korvane::ui::kProgressInitialMaximum);
-  ::SendMessageA(ProgressBar, PBM_SETPOS, 0, 0);
-}
-
-TfmMain::~TfmMain() {
-  if (Handle != nullptr) ::DestroyWindow(Handle);
-  if (font_ != nullptr) ::DeleteObject(font_);
+  ::InvalidateRect(Handle, nullptr, TRUE);
 }
 
 void TfmMain::Show(int how) {
@@ -137,20 +322,20 @@ void TfmMain::Show(int how) {
 
 int TfmMain::Run() {
   MSG msg;
-  while (::GetMessageA(&msg, nullptr, 0, 0) > 0) {
-    if (::IsDialogMessageA(Handle, &msg)) continue;  // Tab, Enter
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (::IsDialogMessageW(Handle, &msg)) continue;  // Tab, Enter, Escape
     ::TranslateMessage(&msg);
-    ::DispatchMessageA(&msg);
+    ::DispatchMessageW(&msg);
   }
   return static_cast<int>(msg.wParam);
 }
 
-std::string TfmMain::Text(HWND control) {
-  const int length = ::GetWindowTextLengthA(control);
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  const int got = ::GetWindowTextA(control, text.data(), length + 1);
-  text.resize(static_cast<std::size_t>(std::max(got, 0)));
-  return text;
+std::string TfmMain::InputText() const {
+  return Utf8(WindowText(edInput));
+}
+
+std::string TfmMain::OutputText() const {
+  return Utf8(WindowText(edOut));
 }
 
 void TfmMain::edChange() {
@@ -163,6 +348,11 @@ void TfmMain::btnStopClick() {
 
 void TfmMain::btnStartClick() {
   if (!::IsWindowEnabled(btnStart)) return;
+  for (HWND field : {edInput, edOut}) {
+    const std::wstring text = WindowText(field);
+    const std::wstring bare = WithoutQuotes(text);
+    if (bare != text) ::SetWindowTextW(field, bare.c_str());
+  }
   session_.Start();
 }
 
@@ -193,19 +383,61 @@ void TfmMain::Enable(korvane::ui::Control control, bool enabled) {
 }
 
 void TfmMain::SetOutputText(const std::string& text) {
-  ::SetWindowTextA(edOut, text.c_str());
+  ::SetWindowTextW(edOut, Wide(text).c_str());
 }
 
 void TfmMain::SetBarMaximum(int maximum) {
-  ::SendMessageA(ProgressBar, PBM_SETRANGE32, 0, maximum);
+  ::SendMessageW(ProgressBar, PBM_SETRANGE32, 0, maximum);
 }
 
 void TfmMain::SetBarPosition(int position) {
-  ::SendMessageA(ProgressBar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  ::SendMessageW(ProgressBar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
 void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
-  ShowBox(message.Text(), message.title, IconFlag(message.icon));
+  const std::wstring text = Wide(message.Text());
+  const std::wstring details = Wide(message.DetailText());
+  const std::wstring title = Wide(message.title);
+  const std::wstring folder = Wide(message.folder);
+  const std::wstring openText = Wide(korvane::ui::kOpenFolderText);
+  int pressed = IDOK;
+  if (const TaskDialogCall taskDialog = TaskDialogOfSystem()) {
+    const TASKDIALOG_BUTTON open{kOpenFolderId, openText.c_str()};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = Handle;
+    config.hInstance = instance_;
+    config.dwFlags = TDF_POSITION_RELATIVE_TO_WINDOW | TDF_ALLOW_DIALOG_CANCELLATION;
+    config.dwCommonButtons = TDCBF_OK_BUTTON;
+    config.pszWindowTitle = title.c_str();
+    config.pszMainIcon = TaskIcon(message.icon);
+    config.pszContent = text.c_str();
+    if (!folder.empty()) {
+      config.cButtons = 1;
+      config.pButtons = &open;
+    }
+    config.nDefaultButton = IDOK;
+    // Centred on the window by hand: not every system's dialog places itself so.
+    config.pfCallback = [](HWND box, UINT notification, WPARAM, LPARAM, LONG_PTR data) -> HRESULT {
+      if (notification == TDN_CREATED || notification == TDN_EXPANDO_BUTTON_CLICKED) {
+        centreOver = reinterpret_cast<HWND>(data);
+        CentreBox(HCBT_ACTIVATE, reinterpret_cast<WPARAM>(box), 0);
+      }
+      return S_OK;
+    };
+    config.lpCallbackData = reinterpret_cast<LONG_PTR>(Handle);
+    if (!details.empty()) {
+      config.pszExpandedInformation = details.c_str();
+      config.pszExpandedControlText = L"Hide details";
+      config.pszCollapsedControlText = L"Show details";
+    }
+    if (SUCCEEDED(taskDialog(&config, &pressed, nullptr, nullptr))) {
+      if (pressed == kOpenFolderId) OpenInFileManager(Handle, folder);
+      return;
+    }
+  }
+  // The plain box: the details below the message, and no button to open the folder.
+  ShowBox(Handle, details.empty() ? text : text + L"\n\n" + details, title, IconFlag(message.icon));
 }
 
 void TfmMain::EndProgram() {
@@ -214,94 +446,156 @@ void TfmMain::EndProgram() {
 
 void TfmMain::DispatchPending() {
   MSG msg;
-  while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
       session_.EndRequested();  // the program ends once the run is over
       continue;
     }
-    if (::IsDialogMessageA(Handle, &msg)) continue;
+    if (::IsDialogMessageW(Handle, &msg)) continue;
     ::TranslateMessage(&msg);
-    ::DispatchMessageA(&msg);
+    ::DispatchMessageW(&msg);
   }
 }
 
 void TfmMain::FormShow() {
-  IniFile = korvane::ui::SettingsBesideProgram(ProgramPath());
-  std::vector<char> value(2048);
+  const korvane::ui::SettingsPlace place = korvane::winui::SettingsPlaceFor(ProgramPath());
+  readFile_ = Wide(place.read);
+  IniFile = Wide(place.write);
+  std::vector<wchar_t> value(2048);
   const auto read = [&](const char* key, const char* fallback) {
-    ::GetPrivateProfileStringA(korvane::ui::kSettingsSection, key, fallback, value.data(),
-                               static_cast<DWORD>(value.size()), IniFile.c_str());
+    ::GetPrivateProfileStringW(Wide(korvane::ui::kSettingsSection).c_str(), Wide(key).c_str(),
+                               Wide(fallback).c_str(), value.data(),
+                               static_cast<DWORD>(value.size()), readFile_.c_str());
     return value.data();
   };
-  ::SetWindowTextA(edInput, read(korvane::ui::kInputKey, ""));
-  ::SetWindowTextA(edOut, read(korvane::ui::kOutputKey, korvane::ui::kOutputDefault));
+  const std::wstring saved = read(korvane::ui::kInputKey, "");
+  ::SetWindowTextW(edInput, inputArgument_.empty() ? saved.c_str() : inputArgument_.c_str());
+  ::SetWindowTextW(edOut, read(korvane::ui::kOutputKey, korvane::ui::kOutputDefault));
   edChange();
 }
 
 bool TfmMain::FormClose() {
-  const std::string input = Text(edInput);
-  const std::string out = Text(edOut);
-  if (!::WritePrivateProfileStringA(korvane::ui::kSettingsSection, korvane::ui::kInputKey,
-                                    input.c_str(), IniFile.c_str()) ||
-      !::WritePrivateProfileStringA(korvane::ui::kSettingsSection, korvane::ui::kOutputKey,
-                                    out.c_str(), IniFile.c_str())) {
-    ShowBox("Unable to write to " + IniFile + ".", ApplicationTitle(), MB_ICONERROR);
+  const std::wstring input = WindowText(edInput);
+  const std::wstring out = WindowText(edOut);
+  const std::wstring section = Wide(korvane::ui::kSettingsSection);
+  const bool ok =
+      korvane::winui::PrepareSettingsFile(IniFile) &&
+      ::WritePrivateProfileStringW(section.c_str(), Wide(korvane::ui::kInputKey).c_str(),
+                                   input.c_str(), IniFile.c_str()) &&
+      ::WritePrivateProfileStringW(section.c_str(), Wide(korvane::ui::kOutputKey).c_str(),
+                                   out.c_str(), IniFile.c_str());
+  if (!ok) {
+    ShowBox(Handle, L"Unable to write to " + IniFile + L".", ApplicationTitle(), MB_ICONERROR);
     return false;
   }
+  readFile_ = IniFile;
   return true;
 }
 
-bool TfmMain::BrowseFolder(const std::string& title, std::string& path) {
-  std::vector<char> folder(1024, '\0');
-  std::vector<char> displayName(1024, '\0');
-  BROWSEINFOA info;
+bool TfmMain::BrowseFolder(const std::wstring& title, const std::wstring& start,
+                           std::wstring& path) {
+  IFileDialog* dialog = nullptr;
+  if (SUCCEEDED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IFileDialog, reinterpret_cast<void**>(&dialog)))) {
+    // A path box and a New Folder button, starting where the field points.
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+    dialog->SetTitle(title.c_str());
+    IShellItem* folder = nullptr;
+    if (!start.empty() &&
+        SUCCEEDED(::SHCreateItemFromParsingName(start.c_str(), nullptr, IID_IShellItem,
+                                                reinterpret_cast<void**>(&folder)))) {
+      dialog->SetFolder(folder);
+      folder->Release();
+    }
+    bool chosen = false;
+    const HRESULT shown = dialog->Show(Handle);
+    IShellItem* result = nullptr;
+    if (SUCCEEDED(shown) && SUCCEEDED(dialog->GetResult(&result))) {
+      PWSTR name = nullptr;
+      if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &name))) {
+        path = name;
+        ::CoTaskMemFree(name);
+      } else {
+        path.clear();  // a folder without a file-system path
+      }
+      result->Release();
+      chosen = true;
+    }
+    dialog->Release();
+    if (SUCCEEDED(shown) || shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return chosen;
+  }
+  std::vector<wchar_t> folder(1024, L'\0');
+  std::vector<wchar_t> displayName(1024, L'\0');
+  BROWSEINFOW info;
   ::ZeroMemory(&info, sizeof info);
   info.hwndOwner = Handle;
   info.pidlRoot = nullptr;
   info.pszDisplayName = displayName.data();
   info.lpszTitle = title.c_str();
   info.ulFlags = BIF_RETURNONLYFSDIRS;  // the old-style browser
-  PIDLIST_ABSOLUTE list = ::SHBrowseForFolderA(&info);
+  PIDLIST_ABSOLUTE list = ::SHBrowseForFolderW(&info);
   if (list == nullptr) return false;
-  ::SHGetPathFromIDListA(list, folder.data());
+  ::SHGetPathFromIDListW(list, folder.data());
   ::CoTaskMemFree(list);
   path = folder.data();
   return true;
 }
 
 void TfmMain::btnBrowseInputClick() {
-  std::vector<char> file(1024, '\0');
-  std::copy_n(openDialogFile_.begin(), std::min(openDialogFile_.size(), file.size() - 1),
-              file.begin());
-  OPENFILENAMEA dialog{};
+  // Starts in the input field's folder, on the file it names.
+  const std::wstring current = WithoutQuotes(WindowText(edInput));
+  const std::wstring folder = FolderOf(current);
+  std::vector<wchar_t> file(32768, L'\0');
+  const std::wstring name = current.substr(folder.size());
+  std::copy_n(name.begin(), std::min(name.size(), file.size() - 1), file.begin());
+  const std::wstring initial = Absolute(folder);
+  OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = Handle;
-  dialog.lpstrFilter = "All files (*.*)\0*.*\0";
+  dialog.lpstrFilter = L"All files (*.*)\0*.*\0";
   dialog.nFilterIndex = 1;
   dialog.lpstrFile = file.data();
   dialog.nMaxFile = static_cast<DWORD>(file.size());
+  dialog.lpstrInitialDir = initial.empty() ? nullptr : initial.c_str();
   dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
-  if (!::GetOpenFileNameA(&dialog)) return;
-  openDialogFile_ = file.data();
-  // A relative output folder is then resolved beside the container.
-  const std::string folder = openDialogFile_.substr(0, dialog.nFileOffset);
-  ::SetCurrentDirectoryA(folder.c_str());
-  ::SetWindowTextA(edInput, openDialogFile_.c_str());
+  if (!::GetOpenFileNameW(&dialog)) return;
+  // A relative output folder lies beside it: the run resolves it so.
+  ::SetWindowTextW(edInput, file.data());
 }
 
 void TfmMain::btnBrowseOutClick() {
-  std::string path;
-  if (BrowseFolder(korvane::ui::kBrowseOutputTitle, path)) ::SetWindowTextA(edOut, path.c_str());
+  std::wstring path;
+  const std::wstring start = Absolute(WithoutQuotes(WindowText(edOut)));
+  if (BrowseFolder(Wide(korvane::ui::kBrowseOutputTitle), start, path)) {
+    ::SetWindowTextW(edOut, path.c_str());
+  }
+}
+
+void TfmMain::FilesDropped(HDROP drop) {
+  // Nothing changes during a run: the fields are the run's paths.
+  const UINT count = session_.Active() ? 0 : ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT k = 0; k < count; ++k) {
+    const UINT length = ::DragQueryFileW(drop, k, nullptr, 0);
+    std::wstring path(length + 1, L'\0');
+    path.resize(::DragQueryFileW(drop, k, path.data(), length + 1));
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const bool folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    ::SetWindowTextW(folder ? edOut : edInput, path.c_str());
+  }
+  ::DragFinish(drop);
 }
 
 LRESULT CALLBACK TfmMain::WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (message == WM_NCCREATE) {
-    auto* self = static_cast<TfmMain*>(reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams);
-    ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    auto* self = static_cast<TfmMain*>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     self->Handle = window;
   }
-  auto* self = reinterpret_cast<TfmMain*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
-  if (self == nullptr) return ::DefWindowProcA(window, message, w, l);
+  auto* self = reinterpret_cast<TfmMain*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return ::DefWindowProcW(window, message, w, l);
   return self->Handle_(message, w, l);
 }
 
@@ -314,10 +608,24 @@ LRESULT TfmMain::Handle_(UINT message, WPARAM w, LPARAM l) {
         edChange();
       } else if (code == BN_CLICKED) {
         if (id == kStartId) btnStartClick();
-        if (id == kStopId && ::IsWindowEnabled(btnStop)) btnStopClick();
+        // Escape, as the dialog manager reports it, stops a run as Stop does.
+        if ((id == kStopId || id == IDCANCEL) && ::IsWindowEnabled(btnStop)) btnStopClick();
         if (id == kBrowseInputId && !session_.Active()) btnBrowseInputClick();
         if (id == kBrowseOutId && !session_.Active()) btnBrowseOutClick();
       }
+      return 0;
+    }
+    case WM_DROPFILES:
+      FilesDropped(reinterpret_cast<HDROP>(w));
+      return 0;
+    case WM_DPICHANGED: {
+      dpi_ = HIWORD(w);
+      const RECT* suggested = reinterpret_cast<const RECT*>(l);
+      const RECT frame =
+          FrameFor(Scale(korvane::ui::kClientWidth), Scale(korvane::ui::kClientHeight), dpi_);
+      ::SetWindowPos(Handle, nullptr, suggested->left, suggested->top, frame.right - frame.left,
+                     frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      LayOut();
       return 0;
     }
     case WM_CLOSE:
@@ -333,6 +641,6 @@ LRESULT TfmMain::Handle_(UINT message, WPARAM w, LPARAM l) {
       ::PostQuitMessage(0);
       return 0;
     default:
-      return ::DefWindowProcA(Handle, message, w, l);
+      return ::DefWindowProcW(Handle, message, w, l);
   }
 }

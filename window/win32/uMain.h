@@ -10,9 +10,12 @@
 // The main window on Windows, built from the system's own controls: two path
 // fields with their pickers, Start and Stop, a progress bar, and one message
 // with the outcome of each run. Same rules as the Qt window (window/core/run_control.h).
+// A Unicode window throughout; text meets the shared core as UTF-8.
 class TfmMain : private korvane::ui::RunView {
  public:
-  explicit TfmMain(HINSTANCE instance);
+  // inputArgument, when not empty, replaces the saved input path (a file
+  // given on the command line or dropped on the program's icon).
+  TfmMain(HINSTANCE instance, std::wstring inputArgument);
   TfmMain(const TfmMain&) = delete;
   TfmMain& operator=(const TfmMain&) = delete;
   ~TfmMain() override;
@@ -34,8 +37,10 @@ class TfmMain : private korvane::ui::RunView {
   HWND Label3 = nullptr;
   HWND ProgressBar = nullptr;
 
-  // Asks the user for a folder; false when cancelled, leaving path unchanged.
-  bool BrowseFolder(const std::string& title, std::string& path);
+  // Asks the user for a folder, starting at start; false when cancelled,
+  // leaving path unchanged. The system's item dialog where it has one, the
+  // shell's folder browser otherwise.
+  bool BrowseFolder(const std::wstring& title, const std::wstring& start, std::wstring& path);
 
   void btnStartClick();
   void btnStopClick();
@@ -49,12 +54,15 @@ class TfmMain : private korvane::ui::RunView {
   void FormShow();
   // Saves the paths; false when saving failed and the window must stay.
   bool FormClose();
-  static std::string Text(HWND control);
+  // Places every control for the window's current pixels per inch.
+  void LayOut();
+  void FilesDropped(HDROP drop);
+  int Scale(int designed) const { return ::MulDiv(designed, dpi_, 96); }
 
   // What the run session asks of the window.
   void Enable(korvane::ui::Control control, bool enabled) override;
-  std::string InputText() const override { return Text(edInput); }
-  std::string OutputText() const override { return Text(edOut); }
+  std::string InputText() const override;
+  std::string OutputText() const override;
   void SetOutputText(const std::string& text) override;
   void SetBarMaximum(int maximum) override;
   void SetBarPosition(int position) override;
@@ -62,8 +70,11 @@ class TfmMain : private korvane::ui::RunView {
   void ShowMessage(const korvane::ui::OutcomeMessage& message) override;
   void EndProgram() override;
 
+  HINSTANCE instance_ = nullptr;
+  int dpi_ = 96;
   HFONT font_ = nullptr;
-  std::string IniFile;          // the settings file, written through the profile service
-  std::string openDialogFile_;  // the file chosen last with the file-open dialog
+  std::wstring inputArgument_;
+  std::wstring readFile_;  // the settings file the starting values come from
+  std::wstring IniFile;    // the settings file saved to, through the profile service
   korvane::ui::RunSession session_{*this};
 };

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Pictures of the native window under Wine at 100 % and 200 % (the LogPixels
+# setting of a Wine prefix of its own), with both fields filled:
+#   scripts/windows-screenshot.sh [build/windows/window/win32/korvane.exe]
+# saves docs/window-windows-100.png and docs/window-windows-200.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+program=${1:-build/windows/window/win32/korvane.exe}
+scripts/install-deps.sh screenshot
+scripts/install-deps.sh windows
+wine=/usr/lib/wine/wine64
+export WINEPREFIX=$PWD/build/windows/shot-prefix WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# A copy of its own, with settings of its own, so that the picture shows the same fields every time.
+cp "$program" "$work/korvane.exe"
+printf '[MAIN]\r\nInputFile=C:\\Users\\Public\\Données Данные\\container.bin\r\nOutDir=out\r\n' >"$work/korvane.ini"
+for scale in 100 200; do
+  dpi=$((96 * scale / 100))
+  xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+    wine=$1 work=$2 shot=$3 dpi=$4
+    mkdir -p "$WINEPREFIX"
+    [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1
+    "$wine" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+    "$wine" reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    /usr/lib/wine/wineserver -w
+    "$wine" "$work/korvane.exe" >/dev/null 2>&1 & pid=$!
+    id=""
+    for _ in $(seq 100); do
+      id=$(xwininfo -root -tree | awk "/\"Korvane v1.0\"/ { print \$1; exit }")
+      [ -n "$id" ] && break
+      sleep 0.2
+    done
+    sleep 2
+    # The window must have grown with the setting: its width in pixels, for the check below.
+    xwininfo -id "$id" | awk "/Width:/ { print \$2 }" >"$work/width-$dpi"
+    import -window "$id" "$shot"
+    kill $pid
+    /usr/lib/wine/wineserver -k || true' _ "$wine" "$work" "docs/window-windows-$scale.png" "$dpi"
+  echo "saved docs/window-windows-$scale.png ($(cat "$work/width-$dpi") pixels wide)"
+done
+# Scaled, not stretched by the system nor clipped: twice as wide at 200 %, give or take the frame.
+small=$(cat "$work/width-96") large=$(cat "$work/width-192")
+if [ $((large - 2 * small)) -gt 8 ] || [ $((2 * small - large)) -gt 8 ]; then
+  echo "windows-screenshot: the window is $small pixels wide at 100 % but $large at 200 %" >&2
+  exit 1
+fi
