@@ -3,7 +3,9 @@
 # Pictures of the native window under Wine at 100 % and 200 % (the LogPixels
 # setting of a Wine prefix of its own), with both fields filled:
 #   scripts/windows-screenshot.sh [build/windows/window/win32/korvane.exe]
-# saves docs/window-windows-100.png and docs/window-windows-200.png.
+# saves docs/window-windows-100.png and docs/window-windows-200.png. With
+# MESSAGE=1 it runs a small container instead and saves the outcome message
+# with its details shown, docs/message-windows.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=${1:-build/windows/window/win32/korvane.exe}
@@ -16,6 +18,58 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A copy of its own, with settings of its own, so that the picture shows the same fields every time.
 cp "$program" "$work/korvane.exe"
+if [ -n "${MESSAGE:-}" ]; then
+  # One entry stored: header, size (little-endian), header, name, ".gsc", zero, bytes.
+  entry() {
+    local name=$1 body=$2 n=${#2}
+    printf '\xff\xff\xff\xff'
+    printf "\\x$(printf %02x $((n & 255)))\\x$(printf %02x $((n >> 8 & 255)))\\x00\\x00"
+    printf '\xff\xff\xff\xff%s\0%s' "$name" "$body"
+  }
+  # A short folder name, since the message shows it; Wine's Z: is the root.
+  data=/tmp/korvane-demo
+  rm -rf "$data" && mkdir -p "$data"
+  trap 'rm -rf "$work" "$data"' EXIT
+  {
+    printf 'head'
+    entry 'maps\mp\harbour.gsc' 'main() {}'
+    entry 'maps\mp\docks.gsc' 'main() {}'
+    entry 'maps\..\..\escape.gsc' 'main() {}'
+    entry 'maps/mp/harbour.gsc' 'main() { wait 1; }'
+    printf 'tail'
+  } >"$data/scripts.bin"
+  printf '[MAIN]\r\nInputFile=Z:\\tmp\\korvane-demo\\scripts.bin\r\nOutDir=out\r\n' >"$work/korvane.ini"
+  xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+    wine=$1 work=$2 shot=$3
+    mkdir -p "$WINEPREFIX"
+    [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1
+    "$wine" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+    "$wine" reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    /usr/lib/wine/wineserver -w
+    "$wine" "$work/korvane.exe" >/dev/null 2>&1 & pid=$!
+    find_window() {
+      local id=""
+      for _ in $(seq 100); do
+        id=$(xwininfo -root -tree | awk "/\"$1\"/ { print \$1; exit }")
+        [ -n "$id" ] && break
+        sleep 0.2
+      done
+      echo "$id"
+    }
+    id=$(find_window "Korvane v1.0")
+    sleep 2
+    xdotool windowfocus "$id" key Return  # Start, the default button
+    id=$(find_window "Warning")
+    sleep 1
+    # The expander below the message, to show the details.
+    xdotool mousemove --window "$id" 18 97 click 1
+    sleep 1
+    import -window "$id" "$shot"
+    kill $pid
+    /usr/lib/wine/wineserver -k || true' _ "$wine" "$work" docs/message-windows.png
+  echo "saved docs/message-windows.png"
+  exit 0
+fi
 printf '[MAIN]\r\nInputFile=C:\\Users\\Public\\Données Данные\\container.bin\r\nOutDir=out\r\n' >"$work/korvane.ini"
 for scale in 100 200; do
   dpi=$((96 * scale / 100))
