@@ -16,26 +16,11 @@ trap 'rm -rf "$work"' EXIT
 # A copy of its own, so that no saved settings show up in the picture.
 cp "$program" "$work/korvane"
 if [ -n "${MESSAGE:-}" ]; then
-  # One entry stored: header, size (little-endian), header, name, ".gsc", zero, bytes.
-  entry() {
-    local name=$1 body=$2 n=${#2}
-    printf '\xff\xff\xff\xff'
-    printf "\\x$(printf %02x $((n & 255)))\\x$(printf %02x $((n >> 8 & 255)))\\x00\\x00"
-    printf '\xff\xff\xff\xff%s\0%s' "$name" "$body"
-  }
-  {
-    printf 'head'
-    entry 'maps\mp\harbour.gsc' 'main() {}'
-    entry 'maps\mp\docks.gsc' 'main() {}'
-    entry 'maps\..\..\escape.gsc' 'main() {}'
-    entry 'maps/mp/harbour.gsc' 'main() { wait 1; }'
-    printf 'tail'
-  } > "$work/scripts.bin"
   # A short folder name, since the message shows it.
   data=/tmp/korvane-demo
   rm -rf "$data" && mkdir -p "$data"
   trap 'rm -rf "$work" "$data"' EXIT
-  mv "$work/scripts.bin" "$data/"
+  "$(dirname "$0")/message-container.sh" "$data/scripts.bin"
   printf '[MAIN]\nInputFile=%s\nOutDir=out\n' "$data/scripts.bin" > "$work/korvane.ini"
 fi
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '

@@ -18,32 +18,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A copy of its own, with settings of its own, so that the picture shows the same fields every time.
 cp "$program" "$work/korvane.exe"
-if [ -n "${MESSAGE:-}" ]; then
-  # One entry stored: header, size (little-endian), header, name, ".gsc", zero, bytes.
-  entry() {
-    local name=$1 body=$2 n=${#2}
-    printf '\xff\xff\xff\xff'
-    printf "\\x$(printf %02x $((n & 255)))\\x$(printf %02x $((n >> 8 & 255)))\\x00\\x00"
-    printf '\xff\xff\xff\xff%s\0%s' "$name" "$body"
-  }
-  # A short folder name, since the message shows it; Wine's Z: is the root.
-  data=/tmp/korvane-demo
-  rm -rf "$data" && mkdir -p "$data"
-  trap 'rm -rf "$work" "$data"' EXIT
-  {
-    printf 'head'
-    entry 'maps\mp\harbour.gsc' 'main() {}'
-    entry 'maps\mp\docks.gsc' 'main() {}'
-    entry 'maps\..\..\escape.gsc' 'main() {}'
-    entry 'maps/mp/harbour.gsc' 'main() { wait 1; }'
-    printf 'tail'
-  } >"$data/scripts.bin"
-  printf '[MAIN]\r\nInputFile=Z:\\tmp\\korvane-demo\\scripts.bin\r\nOutDir=out\r\n' >"$work/korvane.ini"
+# One Wine session under a virtual X server: the window at dpi, and with
+# "message" the outcome of a Start with its details shown; saves shot.
+session() {
   xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-    wine=$1 work=$2 shot=$3
+    wine=$1 work=$2 shot=$3 dpi=$4 message=$5
     mkdir -p "$WINEPREFIX"
     [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1
-    "$wine" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+    "$wine" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
     "$wine" reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
     /usr/lib/wine/wineserver -w
     "$wine" "$work/korvane.exe" >/dev/null 2>&1 & pid=$!
@@ -58,41 +40,35 @@ if [ -n "${MESSAGE:-}" ]; then
     }
     id=$(find_window "Korvane v1.0")
     sleep 2
-    xdotool windowfocus "$id" key Return  # Start, the default button
-    id=$(find_window "Warning")
-    sleep 1
-    # The expander below the message, to show the details.
-    xdotool mousemove --window "$id" 18 97 click 1
-    sleep 1
+    if [ -n "$message" ]; then
+      xdotool windowfocus "$id" key Return  # Start, the default button
+      id=$(find_window "Warning")
+      sleep 1
+      # The expander below the message, to show the details.
+      xdotool mousemove --window "$id" 18 97 click 1
+      sleep 1
+    fi
+    # The window must have grown with the setting: its width in pixels, for the check below.
+    xwininfo -id "$id" | awk "/Width:/ { print \$2 }" >"$work/width-$dpi"
     import -window "$id" "$shot"
     kill $pid
-    /usr/lib/wine/wineserver -k || true' _ "$wine" "$work" docs/message-windows.png
+    /usr/lib/wine/wineserver -k || true' _ "$wine" "$work" "$@"
+}
+if [ -n "${MESSAGE:-}" ]; then
+  # A short folder name, since the message shows it; Wine's Z: is the root.
+  data=/tmp/korvane-demo
+  rm -rf "$data" && mkdir -p "$data"
+  trap 'rm -rf "$work" "$data"' EXIT
+  scripts/message-container.sh "$data/scripts.bin"
+  printf '[MAIN]\r\nInputFile=Z:\\tmp\\korvane-demo\\scripts.bin\r\nOutDir=out\r\n' >"$work/korvane.ini"
+  session docs/message-windows.png 96 message
   echo "saved docs/message-windows.png"
   exit 0
 fi
 printf '[MAIN]\r\nInputFile=C:\\Users\\Public\\Données Данные\\container.bin\r\nOutDir=out\r\n' >"$work/korvane.ini"
 for scale in 100 200; do
   dpi=$((96 * scale / 100))
-  xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-    wine=$1 work=$2 shot=$3 dpi=$4
-    mkdir -p "$WINEPREFIX"
-    [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1
-    "$wine" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
-    "$wine" reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
-    /usr/lib/wine/wineserver -w
-    "$wine" "$work/korvane.exe" >/dev/null 2>&1 & pid=$!
-    id=""
-    for _ in $(seq 100); do
-      id=$(xwininfo -root -tree | awk "/\"Korvane v1.0\"/ { print \$1; exit }")
-      [ -n "$id" ] && break
-      sleep 0.2
-    done
-    sleep 2
-    # The window must have grown with the setting: its width in pixels, for the check below.
-    xwininfo -id "$id" | awk "/Width:/ { print \$2 }" >"$work/width-$dpi"
-    import -window "$id" "$shot"
-    kill $pid
-    /usr/lib/wine/wineserver -k || true' _ "$wine" "$work" "docs/window-windows-$scale.png" "$dpi"
+  session "docs/window-windows-$scale.png" "$dpi" ""
   echo "saved docs/window-windows-$scale.png ($(cat "$work/width-$dpi") pixels wide)"
 done
 # Scaled, not stretched by the system nor clipped: twice as wide at 200 %, give or take the frame.
