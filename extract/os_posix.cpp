@@ -19,7 +19,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -31,26 +34,62 @@ std::error_code Errno(int e) {
   return {e, std::system_category()};
 }
 
-// The one named temporary file being written, for RemoveUnfinishedOutput.
-// Two slots, so that a signal never sees a slot while it is being filled.
+// The named temporary files being written, for RemoveUnfinishedOutput: one
+// for each file waiting to be put in place, at most. A slot is filled before
+// it is marked armed, so that a signal never reads one half-filled.
 struct CleanupSlot {
+  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 armed
   int folder = -1;
   char name[NAME_MAX + 1] = {};
 };
-CleanupSlot cleanupSlots[2];
-std::atomic<int> armedSlot{-1};
+CleanupSlot cleanupSlots[64];
 static_assert(std::atomic<int>::is_always_lock_free);
 
-void Arm(int folder, const std::string& name) {
-  const int slot = armedSlot.load() == 0 ? 1 : 0;
-  cleanupSlots[slot].folder = folder;
-  std::snprintf(cleanupSlots[slot].name, sizeof cleanupSlots[slot].name, "%s", name.c_str());
-  armedSlot.store(slot);
+// Threads inside a Naming, and whether an ending handler has begun.
+std::atomic<int> namingThreads{0};
+std::atomic<bool> ending{false};
+thread_local int namingHere = 0;
+
+// Returns the slot that now names folder/name, or -1 when none is free.
+int Arm(int folder, const std::string& name) {
+  for (int k = 0; k < static_cast<int>(std::size(cleanupSlots)); ++k) {
+    int expected = 0;
+    CleanupSlot& slot = cleanupSlots[k];
+    if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+    slot.folder = folder;
+    std::snprintf(slot.name, sizeof slot.name, "%s", name.c_str());
+    slot.state.store(2);
+    return k;
+  }
+  return -1;
 }
 
-void Disarm() {
-  armedSlot.store(-1);
+void Disarm(int& slot) {
+  if (slot >= 0) cleanupSlots[slot].state.store(0);
+  slot = -1;
 }
+
+// Brackets the making of a named temporary and its arming, so that a handler
+// ending the process from another thread waits until the name is armed.
+// Refused once the process is ending.
+class Naming {
+ public:
+  Naming() {
+    namingThreads.fetch_add(1);
+    ++namingHere;
+    allowed_ = !ending.load();
+  }
+  ~Naming() {
+    --namingHere;
+    namingThreads.fetch_sub(1);
+  }
+  Naming(const Naming&) = delete;
+  Naming& operator=(const Naming&) = delete;
+  bool Allowed() const { return allowed_; }
+
+ private:
+  bool allowed_ = false;
+};
 
 // The mask new files get, read without changing it (umask() would, for a moment).
 mode_t ProcessUmask() {
@@ -110,6 +149,7 @@ class PosixRoot final : public OutputRoot {
     Seen seen;
   };
   std::unordered_map<std::string, Held> held;
+  std::mutex heldLock;  // files are created on one thread and put in place on another
   const std::size_t heldLimit = HeldFolderLimit();
 };
 
@@ -118,8 +158,8 @@ class PosixFile final : public OutputFile {
   ~PosixFile() override {
     fd = UniqueFd();  // an unnamed file vanishes with its descriptor
     if (!temp.empty()) {
-      Disarm();
       (void)::unlinkat(dir(), temp.c_str(), 0);
+      Disarm(slot);
     }
   }
   int dir() const { return folder->get(); }
@@ -133,6 +173,7 @@ class PosixFile final : public OutputFile {
   std::string parent;  // the folder's path beneath the root
   std::string name;    // its final name in that folder
   std::string temp;    // the temporary name it has, if any
+  int slot = -1;       // its cleanup slot while it has one
   bool unnamed = false;
   // The file it replaces, as seen when it was created (O_PATH or read-only).
   UniqueFd old;
@@ -144,9 +185,9 @@ class PosixFile final : public OutputFile {
 // A temporary name for name. It carries the final name, so that a file
 // system which refuses the final name refuses it when the file is created.
 std::string TempName(const std::string& name) {
-  static unsigned long counter = 0;
+  static std::atomic<unsigned long> counter{0};
   std::string temp =
-      ".korvane-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".";
+      ".korvane-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".";
   const std::size_t room = NAME_MAX - std::min<std::size_t>(NAME_MAX, temp.size() + 5);
   temp.append(name, 0, std::min(room, name.size()));
   return temp + ".part";
@@ -363,6 +404,7 @@ std::error_code StillBeneath(PosixFile& f, bool remember) {
   if (auto error = LookAtFolder(now->get(), seen)) return error;
   if (!seen.SameFile(f.folderSeen)) return make_error_code(Refusal::FolderMovedOut);
   if (remember) {
+    const std::lock_guard lock(f.root->heldLock);
     auto& held = f.root->held;
     auto found = held.find(f.parent);
     if (found != held.end()) {
@@ -397,8 +439,17 @@ int UniqueFd::release() noexcept {
 }
 
 void RemoveUnfinishedOutput() noexcept {
-  const int slot = armedSlot.exchange(-1);
-  if (slot >= 0) (void)::unlinkat(cleanupSlots[slot].folder, cleanupSlots[slot].name, 0);
+  ending.store(true);
+  // A thread naming a temporary arms it before it leaves the Naming; this
+  // thread's own, if the signal came inside one, is not waited for. Bounded,
+  // so that the process still ends.
+  for (int k = 0; k < 500 && namingThreads.load() > namingHere; ++k) {
+    const struct timespec pause {0, 200000};
+    ::nanosleep(&pause, nullptr);
+  }
+  for (CleanupSlot& slot : cleanupSlots) {
+    if (slot.state.load() == 2) (void)::unlinkat(slot.folder, slot.name, 0);
+  }
 }
 
 Result<UniqueFd> PosixOs::OpenInput(const std::string& path) {
@@ -464,14 +515,20 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root,
   auto [parent, leaf] = SplitLast(path);
   if (leaf.size() > NAME_MAX) return Errno(ENAMETOOLONG);
   Seen seenFolder;
-  if (auto found = r.held.find(parent); found != r.held.end()) {
-    file->folder = found->second.fd;
-    seenFolder = found->second.seen;
-  } else {
+  {
+    const std::lock_guard lock(r.heldLock);
+    if (auto found = r.held.find(parent); found != r.held.end()) {
+      file->folder = found->second.fd;
+      seenFolder = found->second.seen;
+    }
+  }
+  if (!file->folder) {
     auto folder = OpenBeneath(r.fd.get(), parent);
     if (!folder && (folder.error() == std::errc::too_many_files_open ||
                     folder.error() == std::errc::too_many_files_open_in_system)) {
-      r.held.clear();  // what the run holds for later files makes room for this one
+      // What the run holds for later files makes room for this one.
+      const std::lock_guard lock(r.heldLock);
+      r.held.clear();
       folder = OpenBeneath(r.fd.get(), parent);
     }
     if (!folder) return folder.error();
@@ -509,11 +566,13 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root,
     // Removed on failure and by RemoveUnfinishedOutput.
     for (int attempt = 0; attempt < 100 && !file->fd.valid(); ++attempt) {
       std::string temp = TempName(file->name);
+      const Naming naming;
+      if (!naming.Allowed()) return Errno(EINTR);
       file->fd = UniqueFd(
           ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (file->fd.valid()) {
         file->temp = std::move(temp);
-        Arm(dir, file->temp);
+        file->slot = Arm(dir, file->temp);
       } else if (errno != EEXIST) {
         return LastError();
       }
@@ -564,9 +623,12 @@ namespace {
 std::error_code CheckPlaced(PosixFile& f, const struct stat* placed) {
   const std::error_code error = StillBeneath(f, true);
   if (!error) return {};
-  if (auto found = f.root->held.find(f.parent);
-      found != f.root->held.end() && found->second.fd == f.folder) {
-    f.root->held.erase(found);
+  {
+    const std::lock_guard lock(f.root->heldLock);
+    if (auto found = f.root->held.find(f.parent);
+        found != f.root->held.end() && found->second.fd == f.folder) {
+      f.root->held.erase(found);
+    }
   }
   struct stat mine {};
   if (placed == nullptr && ::fstat(f.fd.get(), &mine) != 0) return error;
@@ -622,10 +684,12 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
     // Named only now, so that a kill before this point leaves nothing.
     for (int attempt = 0; attempt < 100 && f.temp.empty(); ++attempt) {
       std::string temp = TempName(f.name);
+      const Naming naming;
+      if (!naming.Allowed()) return Errno(EINTR);
       const std::error_code error = LinkUnnamed(f, temp);
       if (!error) {
         f.temp = std::move(temp);
-        Arm(dir, f.temp);
+        f.slot = Arm(dir, f.temp);
       } else if (error != std::errc::file_exists) {
         return error;
       }
@@ -641,7 +705,7 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
     if (moved != 0 && errno == EINVAL) moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
   }
   if (moved != 0) return LastError();
-  Disarm();
+  Disarm(f.slot);
   f.temp.clear();
   return CheckPlaced(f, &mine);
 }

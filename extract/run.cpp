@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "commits.h"
 #include "entry.h"
 #include "paths.h"
 
@@ -140,16 +141,22 @@ struct PassEnd {
   bool stop = false;        // a stop request was seen
 };
 
-// One run, mirroring a reader that holds one block at a time.
+// One run, mirroring a reader that holds one block at a time. Written entries
+// may be put in place behind the scan (OrderedCommits); every call into the
+// caller first waits for the entries before it, so the caller sees what a
+// reader that writes each entry before reading on would show.
 class Scan {
  public:
-  Scan(Input& input, EntrySink& sink, const RunServices& services, const RunGeometry& geometry)
+  Scan(Input& input, EntrySink& sink, const RunServices& services, const RunGeometry& geometry,
+       bool overlap)
       : input_(input),
         sink_(sink),
         services_(services),
         blockSize_(geometry.blockSize),
         lookBehind_(geometry.lookBehind),
-        window_(input, geometry) {}
+        window_(input, geometry),
+        commits_(overlap, InFlightLimit(),
+                 [this](const OrderedCommits::Decided& entry) { Tell(entry); }) {}
 
   RunOutcome Run();
 
@@ -157,6 +164,8 @@ class Scan {
   std::error_code Load(std::int64_t start, std::int64_t keepFrom);
   PassEnd ScanBlock(BlockPos block);
   BlockPos HandleEntry(const EntryMatch& match, BlockPos payload);
+  std::error_code Open(const EntryInfo& info);
+  void Tell(const OrderedCommits::Decided& entry);
   Copied CopyPayload(BlockPos block, std::int64_t remaining);
   Flushed Flush(Pending& pending);
   // Called for each block read inside a pass, with the input offset it reached.
@@ -170,11 +179,13 @@ class Scan {
     return (offset + blockSize_ - 1) / blockSize_ * blockSize_;
   }
   RunOutcome Stop() {
+    commits_.Settle();
     if (auto error = input_.Close()) return Fail(error);
     outcome_.kind = RunOutcome::Kind::Interrupted;
     return outcome_;
   }
   RunOutcome Fail(std::error_code reason) {
+    commits_.Settle();
     (void)input_.Close();
     outcome_.kind = RunOutcome::Kind::Failed;
     outcome_.reason = reason;
@@ -191,6 +202,7 @@ class Scan {
   std::int64_t reachedEnd_ = 0;
   std::string name_;
   RunOutcome outcome_;
+  OrderedCommits commits_;
 };
 
 // Makes the block at start present, keeping the look-behind before keepFrom.
@@ -222,10 +234,12 @@ RunOutcome Scan::Run() {
     // After a full block the next one re-reads its last bytes, so that a
     // Signature across the seam is found, but never bytes scanning has passed.
     if (block.Full(window_)) next = block.start + std::max(block.at, block.length - kSig);
+    commits_.Settle();
     if (services_.setProgressPosition) services_.setProgressPosition(next);
     if (services_.processPendingInput) services_.processPendingInput();
     if (services_.StopRequested()) return Stop();
   }
+  commits_.Settle();
   if (auto error = input_.Close()) return Fail(error);
   return outcome_;
 }
@@ -265,6 +279,7 @@ PassEnd Scan::ScanBlock(BlockPos block) {
 // run stays live on packed containers and inside long payloads.
 void Scan::Report(std::int64_t end) {
   reachedEnd_ = StretchEnd(end);
+  commits_.Settle();
   if (services_.setProgressPosition) services_.setProgressPosition(end);
   if (services_.processPendingInput) services_.processPendingInput();
 }
@@ -279,13 +294,14 @@ BlockPos Scan::HandleEntry(const EntryMatch& match, BlockPos payload) {
                        name_};
   BlockPos resume = payload;
   bool cutShort = false;
+  bool replaced = false;
   std::error_code failure;
   if (match.size < 0 || !IsNameSafe(name_)) {
     const Refusal why = match.size < 0 ? Refusal::NegativeSize : Refusal::NameLeavesOutputFolder;
     sink_.Refused(info, why);
     failure = why;
   } else {
-    failure = sink_.Open(info);
+    failure = Open(info);
   }
   if (!failure) {
     const Copied copied = CopyPayload(payload, match.size);
@@ -294,25 +310,49 @@ BlockPos Scan::HandleEntry(const EntryMatch& match, BlockPos payload) {
     if (copied.error) {
       sink_.Abandon();
       failure = copied.error;
+    } else if (std::unique_ptr<HeldEntry> held = sink_.Hold()) {
+      commits_.Commit(std::move(held), name_, cutShort);
+      return resume;
     } else {
       failure = sink_.Commit();
+      replaced = !failure && sink_.LastCommitReplaced();
     }
   }
-  if (!failure) {
+  commits_.Decide(name_, failure, cutShort, replaced);
+  return resume;
+}
+
+// Opens the entry's file as a reader that has put every earlier entry in
+// place would: an entry whose place meets one in flight waits for it, and a
+// shortage of descriptors held by those in flight waits for them too.
+std::error_code Scan::Open(const EntryInfo& info) {
+  if (commits_.Conflicts(info.name)) commits_.Settle();
+  std::error_code failure = sink_.Open(info);
+  if ((failure == std::errc::too_many_files_open ||
+       failure == std::errc::too_many_files_open_in_system) &&
+      !commits_.Empty()) {
+    commits_.Settle();
+    failure = sink_.Open(info);
+  }
+  return failure;
+}
+
+// Counts one decided entry and tells the caller of it.
+void Scan::Tell(const OrderedCommits::Decided& entry) {
+  if (!entry.error) {
     ++outcome_.count;
-    if (cutShort) {
+    if (entry.cutShort) {
       ++outcome_.cutShort;
-      if (services_.entryCutShort) services_.entryCutShort(name_);
+      if (services_.entryCutShort) services_.entryCutShort(entry.name);
     }
-    if (sink_.LastCommitReplaced()) {
+    if (entry.replaced) {
       ++outcome_.replaced;
-      if (services_.entryReplaced) services_.entryReplaced(name_);
+      if (services_.entryReplaced) services_.entryReplaced(entry.name);
     }
   } else {
     ++outcome_.notWritten;
-    if (services_.entryNotWritten) services_.entryNotWritten(name_, failure);
+    if (services_.entryNotWritten) services_.entryNotWritten(entry.name, entry.error);
   }
-  return resume;
 }
 
 // Copies `remaining` payload bytes from `block` on, reading further blocks as
@@ -385,10 +425,12 @@ Flushed Scan::Flush(Pending& pending) {
 }  // namespace
 
 RunOutcome ExtractScripts(Input& input, EntrySink& sink, const RunServices& services,
-                          const RunGeometry& geometry) {
+                          const RunGeometry& geometry, RunOverlap overlap) {
   assert(geometry.lookBehind >= 0 && geometry.blockSize > geometry.lookBehind + 2 * kSig);
+  const bool worker = overlap == RunOverlap::Always ||
+                      (overlap == RunOverlap::Automatic && UsableProcessors() >= 2);
   try {
-    Scan scan(input, sink, services, geometry);
+    Scan scan(input, sink, services, geometry, worker);
     return scan.Run();
   } catch (const std::bad_alloc&) {
     (void)input.Close();

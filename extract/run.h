@@ -70,11 +70,20 @@ struct RunGeometry {
   std::int64_t lookBehind = 1024;
 };
 
+// Whether entries a sink can hold (EntrySink::Hold) are put in place on a
+// worker thread while the scan goes on. Automatic does so where the process
+// may use two processors or more. Nothing the caller can observe depends on
+// it, except the time a run takes.
+enum class RunOverlap { Automatic, Never, Always };
+
 // Scans input from its first byte to its last and hands every accepted entry
 // to sink. Input failures end the run with Failed; an entry's output failure
-// (including a read failure inside its payload) only skips that entry.
+// (including a read failure inside its payload) only skips that entry. The
+// services are called on the caller's thread only, and no thread of the run
+// is left when it returns.
 RunOutcome ExtractScripts(Input& input, EntrySink& sink, const RunServices& services,
-                          const RunGeometry& geometry = {});
+                          const RunGeometry& geometry = {},
+                          RunOverlap overlap = RunOverlap::Automatic);
 
 // Opens inputPath through os and writes the entries under outputRoot, which
 // the caller has already trimmed of trailing separators.

@@ -73,14 +73,36 @@ WriteResult FilesSink::Write(std::span<const std::byte> data) {
   return os_.Write(*file_, data);
 }
 
+class FilesSink::HeldFile final : public HeldEntry {
+ public:
+  HeldFile(FilesSink& sink, std::unique_ptr<OutputFile> file)
+      : sink_(sink), file_(std::move(file)) {}
+  ~HeldFile() override {
+    if (file_) sink_.os_.Discard(std::move(file_));
+  }
+  Committed Commit() override {
+    const OutputIdentity identity = sink_.os_.Identify(*file_);
+    if (auto error = sink_.os_.Publish(std::move(file_))) return {error};
+    Committed done;
+    // The replaced file is gone: its number may come back for another file.
+    if (identity.replaces && sink_.written_.erase(*identity.replaces) != 0) done.replaced = true;
+    if (identity.self) sink_.written_.insert(*identity.self);
+    return done;
+  }
+
+ private:
+  FilesSink& sink_;
+  std::unique_ptr<OutputFile> file_;
+};
+
+std::unique_ptr<HeldEntry> FilesSink::Hold() {
+  return std::make_unique<HeldFile>(*this, std::move(file_));
+}
+
 std::error_code FilesSink::Commit() {
-  lastReplaced_ = false;
-  const OutputIdentity identity = os_.Identify(*file_);
-  if (auto error = os_.Publish(std::move(file_))) return error;
-  // The replaced file is gone: its number may come back for another file.
-  if (identity.replaces && written_.erase(*identity.replaces) != 0) lastReplaced_ = true;
-  if (identity.self) written_.insert(*identity.self);
-  return {};
+  const HeldEntry::Committed done = HeldFile(*this, std::move(file_)).Commit();
+  lastReplaced_ = done.replaced;
+  return done.error;
 }
 
 void FilesSink::Abandon() noexcept {

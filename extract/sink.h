@@ -21,6 +21,20 @@ struct EntryInfo {
   std::string_view name;          // valid until the entry is committed or abandoned
 };
 
+// An entry whose bytes are all written, taken out of its sink to be put in
+// place later. Held entries are committed one at a time, in the order they
+// were taken, on whichever thread commits them; destroying one uncommitted
+// leaves nothing of it.
+class HeldEntry {
+ public:
+  struct Committed {
+    std::error_code error;  // why it was not put in place
+    bool replaced = false;  // as EntrySink::LastCommitReplaced
+  };
+  virtual ~HeldEntry() = default;
+  virtual Committed Commit() = 0;
+};
+
 // Where accepted entries go. For each entry the run calls Open, then Write
 // zero or more times, then exactly one of Commit or Abandon; an entry whose
 // Open fails gets neither. Failures are values; the run decides what they mean.
@@ -43,6 +57,10 @@ class EntrySink {
   // Whether the entry last committed replaced a file this sink had written
   // earlier in the run: the same file on disk, however its name was spelt.
   virtual bool LastCommitReplaced() const { return false; }
+  // Instead of Commit: takes the written entry out, so that it is committed
+  // later while this sink opens the next ones. A sink that cannot hand its
+  // entries over returns null, and the entry stays to be committed.
+  virtual std::unique_ptr<HeldEntry> Hold() { return nullptr; }
 };
 
 // Writes each entry to root/name. Every folder and file is reached beneath
@@ -61,6 +79,7 @@ class FilesSink final : public EntrySink {
   std::error_code Commit() override;
   void Abandon() noexcept override;
   bool LastCommitReplaced() const override { return lastReplaced_; }
+  std::unique_ptr<HeldEntry> Hold() override;
   // Why the output folder could not be created or opened; empty when it was
   // opened, or before Prepare.
   std::error_code RootError() const { return rootError_; }
@@ -88,8 +107,10 @@ class FilesSink final : public EntrySink {
       return std::hash<std::uint64_t>()(id.number * 0x9E3779B97F4A7C15u ^ id.volume);
     }
   };
+  // Touched only by commits, which never overlap.
   std::unordered_set<FileId, FileIdHash> written_;
   bool lastReplaced_ = false;
+  class HeldFile;
 };
 
 // Writes nothing; reports each entry that would have been written.

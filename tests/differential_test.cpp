@@ -180,7 +180,7 @@ TEST(Differential, SameFilesOnDiskAsCreateOrTruncate) {
     ReferenceSink modelSink(dir / "model");
     FilesSink engineSink(SystemOs(), dir / "engine");
     const auto m = model::RunLiteralModel(modelInput, modelSink, {});
-    const auto e = ExtractScripts(engineInput, engineSink, {});
+    const auto e = ExtractScripts(engineInput, engineSink, {}, {}, RunOverlap::Always);
     EXPECT_EQ(m.count, e.count);
     EXPECT_EQ(m.notWritten, e.notWritten);
     EXPECT_EQ(m.cutShort, e.cutShort);
@@ -220,7 +220,7 @@ TEST(Differential, AnEntryFailingAtCreationBeforeManySmallOnes) {
     ReferenceSink modelSink(dir / "model");
     FilesSink engineSink(SystemOs(), dir / "engine");
     const auto m = model::RunLiteralModel(modelInput, modelSink, {}, geometry);
-    const auto e = ExtractScripts(engineInput, engineSink, {}, geometry);
+    const auto e = ExtractScripts(engineInput, engineSink, {}, geometry, RunOverlap::Always);
     EXPECT_EQ(m.count, 200);
     EXPECT_EQ(m.notWritten, 1);
     EXPECT_EQ(e.count, m.count);

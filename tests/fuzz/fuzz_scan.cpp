@@ -2,11 +2,13 @@
 // Runs the engine on arbitrary bytes and checks it against the literal model,
 // and that every path it asks for lies under the output root. An input of six
 // bytes or more starts with the run's setup: its geometry and one injected fault.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "commits.h"
 #include "literal_model.h"
 #include "memory_input.h"
 #include "recording.h"
@@ -46,7 +48,9 @@ class CheckingFile final : public OutputFile {};
 class CheckingOs final : public Os {
  public:
   bool opened = false;
-  int openFiles = 0;
+  // Files created and not yet published or dropped: those waiting to be put
+  // in place, which the worker publishes, and the one being written.
+  std::atomic<int> openFiles{0};
 
   Result<UniqueFd> OpenInput(const std::string& path) override { Die("input opened", path); }
   Result<std::int64_t> SizeOf(int) override { Die("input size asked", ""); }
@@ -75,7 +79,7 @@ class CheckingOs final : public Os {
                                                    const std::string& path) override {
     if (dynamic_cast<CheckingRoot*>(&root) == nullptr) Die("foreign root", path);
     CheckBeneath(path);
-    if (openFiles++ != 0) Die("two files open at once", path);
+    if (openFiles++ > static_cast<int>(InFlightLimit())) Die("too many files open at once", path);
     return std::unique_ptr<OutputFile>(new CheckingFile);
   }
   WriteResult Write(OutputFile& file, std::span<const std::byte> data) override {
@@ -164,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return model::RunLiteralModel(i, s, r, setup.geometry);
   });
   Observe(e, bytes, setup, [&](Input& i, EntrySink& s, const RunServices& r) {
-    return ExtractScripts(i, s, r, setup.geometry);
+    return ExtractScripts(i, s, r, setup.geometry, RunOverlap::Always);
   });
   if (m.outcome.kind != e.outcome.kind || m.outcome.count != e.outcome.count ||
       m.outcome.notWritten != e.outcome.notWritten || m.outcome.cutShort != e.outcome.cutShort ||
@@ -178,10 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckingOs os;
   MemoryInput filesInput(bytes);
   FilesSink files(os, kRoot);
-  const RunOutcome f = ExtractScripts(filesInput, files, {}, setup.geometry);
+  const RunOutcome f = ExtractScripts(filesInput, files, {}, setup.geometry, RunOverlap::Always);
   if (!setup.faulty && f.count != e.outcome.count) {
     Die("files run differs", std::to_string(f.count));
   }
-  if (os.openFiles != 0) Die("a file left open", std::to_string(os.openFiles));
+  if (os.openFiles != 0) Die("a file left open", std::to_string(os.openFiles.load()));
   return 0;
 }

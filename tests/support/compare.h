@@ -36,14 +36,14 @@ Observed Observe(const std::vector<std::byte>& bytes, const RunSetup& setup, Run
   log.stopAfterInputs = setup.stopAfterInputs;
   Observed o;
   o.outcome = run(input, sink, log.Services());
-  o.entries = std::move(sink.entries);
+  o.entries.assign(sink.entries.begin(), sink.entries.end());
   o.events = std::move(log.events);
   return o;
 }
 
 inline Observed RunEngine(const std::vector<std::byte>& bytes, const RunSetup& setup = {}) {
   return Observe(bytes, setup, [&](Input& i, EntrySink& s, const RunServices& r) {
-    return ExtractScripts(i, s, r, setup.geometry);
+    return ExtractScripts(i, s, r, setup.geometry, RunOverlap::Always);
   });
 }
 

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +25,9 @@ struct Recorded {
   bool operator==(const Recorded&) const = default;
 };
 
-// Keeps everything it is given; can play a failing disk for one entry.
+// Keeps everything it is given; can play a failing disk for one entry. Hands
+// its written entries over (Hold), so that a run may commit them on another
+// thread; a deque keeps each entry where it is while later ones are added.
 class RecordingSink final : public EntrySink {
  public:
   struct Faults {
@@ -33,7 +37,7 @@ class RecordingSink final : public EntrySink {
     bool failCommit = false;          // closing it fails
   };
   Faults faults;
-  std::vector<Recorded> entries;  // committed and abandoned, in order
+  std::deque<Recorded> entries;  // committed and abandoned, in order
   int prepared = 0;
 
   void Prepare() override { ++prepared; }
@@ -56,15 +60,28 @@ class RecordingSink final : public EntrySink {
     if (fits < data.size()) return {fits, std::make_error_code(std::errc::no_space_on_device)};
     return {fits, {}};
   }
-  std::error_code Commit() override {
-    if (faults.failCommit && current_ == faults.entry)
-      return std::make_error_code(std::errc::io_error);
-    entries.back().committed = true;
-    return {};
-  }
+  std::error_code Commit() override { return Held(entries.back(), FailsCommit()).Commit().error; }
   void Abandon() noexcept override {}
+  std::unique_ptr<HeldEntry> Hold() override {
+    return std::make_unique<Held>(entries.back(), FailsCommit());
+  }
 
  private:
+  class Held final : public HeldEntry {
+   public:
+    Held(Recorded& entry, bool fail) : entry_(entry), fail_(fail) {}
+    Committed Commit() override {
+      if (fail_) return {std::make_error_code(std::errc::io_error)};
+      entry_.committed = true;
+      return {};
+    }
+
+   private:
+    Recorded& entry_;
+    bool fail_;
+  };
+  bool FailsCommit() const { return faults.failCommit && current_ == faults.entry; }
+
   int opens_ = 0;
   int current_ = -1;
 };

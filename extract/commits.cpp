@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: MIT
+#include "commits.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+
+#include "paths.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <bit>
+#else
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <signal.h>
+#endif
+
+namespace korvane {
+
+unsigned UsableProcessors() {
+#ifdef _WIN32
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+  }
+#else
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::string PlaceKey(std::string_view name) {
+  std::string key;
+  key.reserve(name.size());
+  std::size_t start = 0;
+  for (std::size_t k = 0; k <= name.size(); ++k) {
+    if (k < name.size() && !IsSeparator(name[k])) continue;
+    std::string_view part = name.substr(start, k - start);
+    start = k + 1;
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+    if (part.empty()) continue;
+    if (!key.empty()) key += '/';
+    bool inOther = false;
+    for (const char c : part) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        if (!inOther) key += '\x80';
+        inOther = true;
+        continue;
+      }
+      inOther = false;
+      key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  return key;
+}
+
+std::size_t InFlightLimit() {
+  constexpr std::size_t kMost = 32;
+#ifdef _WIN32
+  return kMost;
+#else
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
+  return static_cast<std::size_t>(std::clamp<rlim_t>(limit.rlim_cur / 16, 1, kMost));
+#endif
+}
+
+OrderedCommits::OrderedCommits(bool worker, std::size_t capacity, Tell tell)
+    : capacity_(std::max<std::size_t>(1, capacity)), tell_(std::move(tell)), wantWorker_(worker) {}
+
+bool OrderedCommits::StartWorker() {
+  wantWorker_ = false;
+  try {
+    ring_.resize(capacity_);
+#ifndef _WIN32
+  // Born with every signal blocked, so that the programs' handlers run on
+  // the caller's thread, between its steps, as they always have.
+    sigset_t all;
+    sigset_t was;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &was);
+    try {
+      worker_ = std::thread(&OrderedCommits::Work, this);
+    } catch (...) {
+      pthread_sigmask(SIG_SETMASK, &was, nullptr);
+      throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+#else
+    worker_ = std::thread(&OrderedCommits::Work, this);
+#endif
+  } catch (const std::system_error&) {
+    // No thread to be had: each entry is committed as it comes.
+  }
+  return worker_.joinable();
+}
+
+OrderedCommits::~OrderedCommits() {
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  work_.notify_one();
+  worker_.join();  // it commits what it still holds first
+}
+
+bool OrderedCommits::Conflicts(std::string_view name) const {
+  if (inFlight_.empty()) return false;
+  const std::string key = PlaceKey(name);
+  for (std::size_t k = key.find('/'); k != std::string::npos; k = key.find('/', k + 1)) {
+    if (inFlight_.count(key.substr(0, k)) != 0) return true;
+  }
+  return inFlight_.count(key) != 0;
+}
+
+OrderedCommits::Slot& OrderedCommits::Reserve(std::unique_lock<std::mutex>& lock,
+                                             std::string_view name, bool cutShort) {
+  while (pushed_ - retired_ == capacity_) RetireOne(lock);
+  Slot& slot = ring_[pushed_ % capacity_];
+  slot.entry.name.assign(name);
+  slot.entry.error.clear();
+  slot.entry.cutShort = cutShort;
+  slot.entry.replaced = false;
+  return slot;
+}
+
+void OrderedCommits::Decide(std::string_view name, std::error_code error, bool cutShort,
+                            bool replaced) {
+  if (Empty()) {
+    TellNow(name, error, cutShort, replaced);
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  Slot& slot = Reserve(lock, name, cutShort);
+  slot.entry.error = error;
+  slot.entry.replaced = replaced;
+  ++pushed_;
+  if (workerWaiting_) work_.notify_one();
+}
+
+void OrderedCommits::Commit(std::unique_ptr<HeldEntry> held, std::string_view name,
+                            bool cutShort) {
+  if (!worker_.joinable() && !(wantWorker_ && StartWorker())) {
+    const HeldEntry::Committed done = held->Commit();
+    held.reset();
+    TellNow(name, done.error, cutShort, done.replaced);
+    return;
+  }
+  std::string key = PlaceKey(name);
+  std::unique_lock lock(mutex_);
+  Slot& slot = Reserve(lock, name, cutShort);
+  slot.held = std::move(held);
+  ++inFlight_[key];
+  slot.key = std::move(key);
+  ++pushed_;
+  if (workerWaiting_) work_.notify_one();
+}
+
+void OrderedCommits::TellNow(std::string_view name, std::error_code error, bool cutShort,
+                             bool replaced) {
+  now_.name.assign(name);
+  now_.error = error;
+  now_.cutShort = cutShort;
+  now_.replaced = replaced;
+  tell_(now_);
+}
+
+void OrderedCommits::Settle() {
+  if (Empty()) return;
+  std::unique_lock lock(mutex_);
+  while (retired_ != pushed_) RetireOne(lock);
+}
+
+void OrderedCommits::RetireOne(std::unique_lock<std::mutex>& lock) {
+  while (committed_ == retired_) {
+    callerWaiting_ = true;
+    done_.wait(lock);
+    callerWaiting_ = false;
+  }
+  Slot& slot = ring_[retired_ % capacity_];
+  if (!slot.key.empty()) {
+    const auto found = inFlight_.find(slot.key);
+    if (--found->second == 0) inFlight_.erase(found);
+    slot.key.clear();
+  }
+  // Told without the lock, so that the worker goes on meanwhile; the slot
+  // stays the caller's until it is retired.
+  lock.unlock();
+  tell_(slot.entry);
+  lock.lock();
+  ++retired_;
+}
+
+void OrderedCommits::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    while (committed_ == pushed_ && !quit_) {
+      workerWaiting_ = true;
+      work_.wait(lock);
+      workerWaiting_ = false;
+    }
+    if (committed_ == pushed_) return;
+    Slot& slot = ring_[committed_ % capacity_];
+    if (slot.held) {
+      std::unique_ptr<HeldEntry> held = std::move(slot.held);
+      lock.unlock();
+      HeldEntry::Committed done;
+      try {
+        done = held->Commit();
+      } catch (const std::bad_alloc&) {
+        done.error = std::make_error_code(std::errc::not_enough_memory);
+      }
+      held.reset();
+      lock.lock();
+      slot.entry.error = done.error;
+      slot.entry.replaced = done.replaced;
+    }
+    ++committed_;
+    if (callerWaiting_) done_.notify_one();
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "sink.h"
+
+namespace korvane {
+
+// How many processors this process may run on (its affinity, where the
+// system has one); at least 1.
+unsigned UsableProcessors();
+
+// How many written entries may wait to be put in place at once: each holds
+// a descriptor or two, so a share of the process's descriptor limit.
+std::size_t InFlightLimit();
+
+// Two entry names that may reach the same file get the same key, and so do
+// a name and a folder on another's path when they may be the same: folders
+// split at either separator, empty and "." components dropped, ASCII letters
+// folded, and each run of other bytes (whose case a file system may fold)
+// and trailing dots and spaces made alike.
+std::string PlaceKey(std::string_view name);
+
+// Entries in the order the scan decided them, some of them still to be put
+// in place: held entries are committed in that order, on a worker thread when
+// there is one, while the scan goes on. Their outcomes come back on the
+// caller's thread, in the same order, through `tell`. Only the caller's
+// thread calls these.
+class OrderedCommits {
+ public:
+  struct Decided {
+    std::string name;
+    std::error_code error;  // why it was not written, if it was not
+    bool cutShort = false;
+    bool replaced = false;
+  };
+  using Tell = std::function<void(const Decided& entry)>;
+
+  // With a worker (started at the first entry to commit; where no thread can
+  // be started, there is none), up to `capacity` entries are in flight at
+  // once; without one each entry is committed when it is handed over.
+  OrderedCommits(bool worker, std::size_t capacity, Tell tell);
+  // Commits what is still held (telling nobody), then ends the worker.
+  ~OrderedCommits();
+  OrderedCommits(const OrderedCommits&) = delete;
+  OrderedCommits& operator=(const OrderedCommits&) = delete;
+
+  bool Empty() const { return retired_ == pushed_; }
+  // Whether an entry of this name must wait for those in flight: its place,
+  // or a folder on its way, is the place of one of them.
+  bool Conflicts(std::string_view name) const;
+
+  // An entry decided at once (refused, or failed before its commit); told at
+  // once when nothing is in flight.
+  void Decide(std::string_view name, std::error_code error, bool cutShort, bool replaced);
+  // A written entry, to be committed; when the queue is full, the oldest
+  // entries are waited for and told first.
+  void Commit(std::unique_ptr<HeldEntry> held, std::string_view name, bool cutShort);
+  // Waits for every entry handed over and tells each, in order.
+  void Settle();
+
+ private:
+  struct Slot {
+    Decided entry;
+    std::unique_ptr<HeldEntry> held;  // until committed
+    std::string key;                  // PlaceKey of the name, while in flight
+  };
+  Slot& Reserve(std::unique_lock<std::mutex>& lock, std::string_view name, bool cutShort);
+  void TellNow(std::string_view name, std::error_code error, bool cutShort, bool replaced);
+  bool StartWorker();
+  void Work();
+  void RetireOne(std::unique_lock<std::mutex>& lock);
+
+  const std::size_t capacity_;
+  const Tell tell_;
+  bool wantWorker_;
+  Decided now_;  // what is told at once, kept to spare an allocation per entry
+  std::vector<Slot> ring_;
+  std::mutex mutex_;
+  std::condition_variable work_;  // something to commit, or the end
+  std::condition_variable done_;  // a commit finished
+  // Counts of entries handed over, committed (or skipped, when decided at
+  // once) by the worker, and told; each only grows.
+  std::uint64_t pushed_ = 0;
+  std::uint64_t committed_ = 0;
+  std::uint64_t retired_ = 0;
+  bool workerWaiting_ = false;
+  bool callerWaiting_ = false;
+  bool quit_ = false;
+  std::unordered_map<std::string, int> inFlight_;  // keys of the slots not yet told
+  std::thread worker_;
+};
+
+}  // namespace korvane
