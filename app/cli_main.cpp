@@ -23,32 +23,6 @@ namespace {
 
 constexpr int kIncomplete = 3;  // completed, but not every entry was written whole
 
-// Hands every entry on to another sink and tells of each one it took in whole.
-class CountingSink final : public korvane::EntrySink {
- public:
-  CountingSink(korvane::EntrySink& inner, std::function<void()> onTaken)
-      : inner_(inner), onTaken_(std::move(onTaken)) {}
-  void Prepare() override { inner_.Prepare(); }
-  std::error_code Open(const korvane::EntryInfo& entry) override { return inner_.Open(entry); }
-  korvane::WriteResult Write(std::span<const std::byte> data) override {
-    return inner_.Write(data);
-  }
-  std::error_code Commit() override {
-    const auto error = inner_.Commit();
-    if (!error) onTaken_();
-    return error;
-  }
-  void Abandon() noexcept override { inner_.Abandon(); }
-  void Refused(const korvane::EntryInfo& entry, korvane::Refusal why) override {
-    inner_.Refused(entry, why);
-  }
-  bool LastCommitReplaced() const override { return inner_.LastCommitReplaced(); }
-
- private:
-  korvane::EntrySink& inner_;
-  std::function<void()> onTaken_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +82,7 @@ int main(int argc, char** argv) {
   };
   korvane::cli::NamedLines replaced(terminal::IsTerminal(fileno(stderr)));
   services.entryReplaced = [&](std::string_view name) { replaced.Add("replaced ", name, ""); };
+  services.entryWritten = [&](std::string_view) { progress.Counted(); };
 
   korvane::RunOutcome outcome;
   auto file = korvane::FileInput::Open(korvane::SystemOs(), input);
@@ -124,9 +99,8 @@ int main(int argc, char** argv) {
     });
     std::optional<korvane::cli::JsonListSink> jsonRows;
     if (json) jsonRows.emplace(stdout, [&] { progress.BeforeOutput(); });
-    CountingSink sink(jsonRows ? static_cast<korvane::EntrySink&>(*jsonRows) : rows,
-                      [&] { progress.Counted(); });
-    outcome = korvane::ExtractScripts(**file, sink, services);
+    outcome = korvane::ExtractScripts(
+        **file, jsonRows ? static_cast<korvane::EntrySink&>(*jsonRows) : rows, services);
   } else {
     korvane::FilesSink files(korvane::SystemOs(), korvane::TrimTrailingSeparators(output));
     // Said at once: without its output folder a run would only fail every entry.
@@ -136,8 +110,7 @@ int main(int argc, char** argv) {
       korvane::app::Print(stderr, "Cannot write to " + output + ": " + why.message() + "\n");
       return 1;
     }
-    CountingSink sink(files, [&] { progress.Counted(); });
-    outcome = korvane::ExtractScripts(**file, sink, services);
+    outcome = korvane::ExtractScripts(**file, files, services);
   }
   progress.Finish();
 

@@ -124,13 +124,23 @@ bool OrderedCommits::Conflicts(std::string_view name) const {
 
 OrderedCommits::Slot& OrderedCommits::Reserve(std::unique_lock<std::mutex>& lock,
                                              std::string_view name, bool cutShort) {
-  while (pushed_ - retired_ == capacity_) RetireOne(lock);
+  if (pushed_ - retired_ == capacity_) {
+    // Full: wait for half of them, so that the threads wake each other once
+    // a batch rather than once an entry.
+    WaitCommitted(lock, retired_ + std::max<std::size_t>(1, capacity_ / 2));
+    RetireCommitted(lock);
+  }
   Slot& slot = ring_[pushed_ % capacity_];
   slot.entry.name.assign(name);
   slot.entry.error.clear();
   slot.entry.cutShort = cutShort;
   slot.entry.replaced = false;
   return slot;
+}
+
+void OrderedCommits::Pushed() {
+  ++pushed_;
+  if (workerWaiting_ && pushed_ - committed_ >= kBatch) work_.notify_one();
 }
 
 void OrderedCommits::Decide(std::string_view name, std::error_code error, bool cutShort,
@@ -143,8 +153,7 @@ void OrderedCommits::Decide(std::string_view name, std::error_code error, bool c
   Slot& slot = Reserve(lock, name, cutShort);
   slot.entry.error = error;
   slot.entry.replaced = replaced;
-  ++pushed_;
-  if (workerWaiting_) work_.notify_one();
+  Pushed();
 }
 
 void OrderedCommits::Commit(std::unique_ptr<HeldEntry> held, std::string_view name,
@@ -161,8 +170,7 @@ void OrderedCommits::Commit(std::unique_ptr<HeldEntry> held, std::string_view na
   slot.held = std::move(held);
   ++inFlight_[key];
   slot.key = std::move(key);
-  ++pushed_;
-  if (workerWaiting_) work_.notify_one();
+  Pushed();
 }
 
 void OrderedCommits::TellNow(std::string_view name, std::error_code error, bool cutShort,
@@ -177,38 +185,49 @@ void OrderedCommits::TellNow(std::string_view name, std::error_code error, bool 
 void OrderedCommits::Settle() {
   if (Empty()) return;
   std::unique_lock lock(mutex_);
-  while (retired_ != pushed_) RetireOne(lock);
+  WaitCommitted(lock, pushed_);
+  RetireCommitted(lock);
 }
 
-void OrderedCommits::RetireOne(std::unique_lock<std::mutex>& lock) {
-  while (committed_ == retired_) {
+void OrderedCommits::WaitCommitted(std::unique_lock<std::mutex>& lock, std::uint64_t upTo) {
+  while (committed_ < upTo) {
+    callerNeeds_ = upTo;
     callerWaiting_ = true;
+    if (workerWaiting_) work_.notify_one();
     done_.wait(lock);
     callerWaiting_ = false;
   }
-  Slot& slot = ring_[retired_ % capacity_];
-  if (!slot.key.empty()) {
-    const auto found = inFlight_.find(slot.key);
-    if (--found->second == 0) inFlight_.erase(found);
-    slot.key.clear();
+}
+
+void OrderedCommits::RetireCommitted(std::unique_lock<std::mutex>& lock) {
+  while (retired_ < committed_) {
+    Slot& slot = ring_[retired_ % capacity_];
+    if (!slot.key.empty()) {
+      const auto found = inFlight_.find(slot.key);
+      if (--found->second == 0) inFlight_.erase(found);
+      slot.key.clear();
+    }
+    // Told without the lock, so that the worker goes on meanwhile; the slot
+    // stays the caller's until it is retired.
+    lock.unlock();
+    tell_(slot.entry);
+    lock.lock();
+    ++retired_;
   }
-  // Told without the lock, so that the worker goes on meanwhile; the slot
-  // stays the caller's until it is retired.
-  lock.unlock();
-  tell_(slot.entry);
-  lock.lock();
-  ++retired_;
 }
 
 void OrderedCommits::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    while (committed_ == pushed_ && !quit_) {
+    if (committed_ == pushed_) {
+      if (quit_) return;
       workerWaiting_ = true;
-      work_.wait(lock);
+      work_.wait(lock, [this] {
+        return quit_ || pushed_ - committed_ >= kBatch || (callerWaiting_ && pushed_ > committed_);
+      });
       workerWaiting_ = false;
+      continue;
     }
-    if (committed_ == pushed_) return;
     Slot& slot = ring_[committed_ % capacity_];
     if (slot.held) {
       std::unique_ptr<HeldEntry> held = std::move(slot.held);
@@ -225,7 +244,7 @@ void OrderedCommits::Work() {
       slot.entry.replaced = done.replaced;
     }
     ++committed_;
-    if (callerWaiting_) done_.notify_one();
+    if (callerWaiting_ && committed_ >= callerNeeds_) done_.notify_one();
   }
 }
 

@@ -80,8 +80,10 @@ class OrderedCommits {
   Slot& Reserve(std::unique_lock<std::mutex>& lock, std::string_view name, bool cutShort);
   void TellNow(std::string_view name, std::error_code error, bool cutShort, bool replaced);
   bool StartWorker();
+  void Pushed();
+  void WaitCommitted(std::unique_lock<std::mutex>& lock, std::uint64_t upTo);
+  void RetireCommitted(std::unique_lock<std::mutex>& lock);
   void Work();
-  void RetireOne(std::unique_lock<std::mutex>& lock);
 
   const std::size_t capacity_;
   const Tell tell_;
@@ -96,8 +98,11 @@ class OrderedCommits {
   std::uint64_t pushed_ = 0;
   std::uint64_t committed_ = 0;
   std::uint64_t retired_ = 0;
+  // The worker is woken for a batch of entries, or for the caller waiting.
+  static constexpr std::uint64_t kBatch = 8;
   bool workerWaiting_ = false;
   bool callerWaiting_ = false;
+  std::uint64_t callerNeeds_ = 0;  // what committed_ must reach to wake the caller
   bool quit_ = false;
   std::unordered_map<std::string, int> inFlight_;  // keys of the slots not yet told
   std::thread worker_;

@@ -341,6 +341,7 @@ std::error_code Scan::Open(const EntryInfo& info) {
 void Scan::Tell(const OrderedCommits::Decided& entry) {
   if (!entry.error) {
     ++outcome_.count;
+    if (services_.entryWritten) services_.entryWritten(entry.name);
     if (entry.cutShort) {
       ++outcome_.cutShort;
       if (services_.entryCutShort) services_.entryCutShort(entry.name);

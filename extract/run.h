@@ -35,6 +35,8 @@ struct RunServices {
   std::function<void(std::int64_t position)> setProgressPosition;
   // Lets the caller handle queued input (such as a stop request); returns when done.
   std::function<void()> processPendingInput;
+  // Told of each entry written (before what else is told of it).
+  std::function<void(std::string_view name)> entryWritten;
   // Told of each accepted entry that was not written, and why.
   std::function<void(std::string_view name, std::error_code reason)> entryNotWritten;
   // Told of each entry written whose payload the input ended inside.

@@ -75,24 +75,26 @@ WriteResult FilesSink::Write(std::span<const std::byte> data) {
 
 class FilesSink::HeldFile final : public HeldEntry {
  public:
+  // Who the file is, and whom it replaces, is told by its descriptors alone:
+  // asked here, on the thread that wrote it.
   HeldFile(FilesSink& sink, std::unique_ptr<OutputFile> file)
-      : sink_(sink), file_(std::move(file)) {}
+      : sink_(sink), file_(std::move(file)), identity_(sink_.os_.Identify(*file_)) {}
   ~HeldFile() override {
     if (file_) sink_.os_.Discard(std::move(file_));
   }
   Committed Commit() override {
-    const OutputIdentity identity = sink_.os_.Identify(*file_);
     if (auto error = sink_.os_.Publish(std::move(file_))) return {error};
     Committed done;
     // The replaced file is gone: its number may come back for another file.
-    if (identity.replaces && sink_.written_.erase(*identity.replaces) != 0) done.replaced = true;
-    if (identity.self) sink_.written_.insert(*identity.self);
+    if (identity_.replaces && sink_.written_.erase(*identity_.replaces) != 0) done.replaced = true;
+    if (identity_.self) sink_.written_.insert(*identity_.self);
     return done;
   }
 
  private:
   FilesSink& sink_;
   std::unique_ptr<OutputFile> file_;
+  const OutputIdentity identity_;
 };
 
 std::unique_ptr<HeldEntry> FilesSink::Hold() {
