@@ -149,6 +149,14 @@ class PosixRoot final : public OutputRoot {
     Seen seen;
   };
   std::unordered_map<std::string, Held> held;
+  // Folders found moved out after a file was put in one: files made there
+  // before that was known (waiting to be put in place) are not put there.
+  struct Moved {
+    Seen folder;
+    std::uint64_t madeBefore;  // files numbered below this were made before it was known
+  };
+  std::vector<Moved> movedOut;
+  std::atomic<std::uint64_t> filesMade{0};
   std::mutex heldLock;  // files are created on one thread and put in place on another
   const std::size_t heldLimit = HeldFolderLimit();
 };
@@ -168,6 +176,7 @@ class PosixFile final : public OutputFile {
   std::shared_ptr<const UniqueFd> folder;
   Seen folderSeen;
   PosixRoot* root = nullptr;  // outlives the file
+  std::uint64_t number = 0;   // in the order the root's files were made
   uid_t self = 0;
   mode_t umask = 022;
   std::string parent;  // the folder's path beneath the root
@@ -537,6 +546,7 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root,
   }
   file->folderSeen = seenFolder;
   file->root = &r;
+  file->number = r.filesMade.fetch_add(1);
   file->self = r.self;
   file->umask = r.umask;
   file->parent = std::move(parent);
@@ -626,8 +636,13 @@ std::error_code CheckPlaced(PosixFile& f, const struct stat* placed) {
   {
     const std::lock_guard lock(f.root->heldLock);
     if (auto found = f.root->held.find(f.parent);
-        found != f.root->held.end() && found->second.fd == f.folder) {
+        found != f.root->held.end() && found->second.seen.SameFile(f.folderSeen)) {
       f.root->held.erase(found);
+    }
+    if (error == Refusal::FolderMovedOut) {
+      auto& moved = f.root->movedOut;
+      if (moved.size() >= 64) moved.erase(moved.begin());
+      moved.push_back({f.folderSeen, f.root->filesMade.load()});
     }
   }
   struct stat mine {};
@@ -641,11 +656,20 @@ std::error_code CheckPlaced(PosixFile& f, const struct stat* placed) {
   return error;
 }
 
+bool KnownMovedOut(PosixFile& f) {
+  const std::lock_guard lock(f.root->heldLock);
+  return std::any_of(f.root->movedOut.begin(), f.root->movedOut.end(),
+                     [&](const PosixRoot::Moved& moved) {
+                       return f.number < moved.madeBefore && moved.folder.SameFile(f.folderSeen);
+                     });
+}
+
 }  // namespace
 
 std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
   auto& f = static_cast<PosixFile&>(*base);
   const int dir = f.dir();
+  if (KnownMovedOut(f)) return make_error_code(Refusal::FolderMovedOut);
   if (f.unnamed && !f.replacing) {
     // A new name: it appears complete, and only if nothing took it meanwhile.
     if (auto error = LinkUnnamed(f, f.name)) return error;

@@ -3,14 +3,17 @@
 // built to hit the scan's edges, with and without injected faults.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "compare.h"
 #include "generator.h"
 #include "literal_model.h"
 #include "memory_input.h"
 #ifndef _WIN32
+#include "os_posix.h"
 #include "reference_sink.h"
 #endif
 #include "run.h"
@@ -229,6 +232,52 @@ TEST(Differential, AnEntryFailingAtCreationBeforeManySmallOnes) {
     EXPECT_TRUE(ReadTree(dir.path() / "model") == tree);
     EXPECT_EQ(tree.size(), 200u);
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "engine" / "t.gsc"));
+  }
+}
+
+// Puts each file in place a little late, so that the entries after it are
+// opened while it is still in flight.
+class SlowPublishOs final : public PosixOs {
+ public:
+  std::error_code Publish(std::unique_ptr<OutputFile> file) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return PosixOs::Publish(std::move(file));
+  }
+};
+
+// Names that reach the place of an entry still in flight, or a folder on its
+// way: the later one waits, so it meets what the model's plain writes leave.
+TEST(Differential, EntriesMeetingOnesInFlight) {
+  struct Meeting {
+    std::vector<std::string> names;
+    std::int64_t replaced;
+  };
+  const Meeting cases[] = {
+      {{"a.gsc", "a.gsc"}, 1},
+      {{"a.gsc", "a.gsc/b.gsc"}, 0},
+      {{"a.gsc/b.gsc", "a.gsc"}, 0},
+      {{"x/./a.gsc", "x//a.gsc"}, 1},
+      {{"sub\\c.gsc", "sub/c.gsc"}, 1},
+      {{"Up.gsc", "up.gsc", "UP.gsc"}, 0},
+  };
+  for (const Meeting& c : cases) {
+    SCOPED_TRACE(c.names.front() + " then " + c.names.back());
+    std::vector<std::byte> bytes;
+    gen::ContainerWriter w(bytes);
+    for (int k = 0; k < 3; ++k) w.Entry("f" + std::to_string(k) + ".gsc", Text("filler"));
+    for (std::size_t k = 0; k < c.names.size(); ++k)
+      w.Entry(c.names[k], Text("entry " + std::to_string(k)));
+    TempDir dir;
+    MemoryInput modelInput(bytes), engineInput(bytes);
+    ReferenceSink modelSink(dir / "model");
+    SlowPublishOs os;
+    FilesSink engineSink(os, dir / "engine");
+    const auto m = model::RunLiteralModel(modelInput, modelSink, {});
+    const auto e = ExtractScripts(engineInput, engineSink, {}, {}, RunOverlap::Always);
+    EXPECT_EQ(e.count, m.count);
+    EXPECT_EQ(e.notWritten, m.notWritten);
+    EXPECT_EQ(e.replaced, c.replaced);
+    EXPECT_TRUE(ReadTree(dir.path() / "model") == ReadTree(dir.path() / "engine"));
   }
 }
 
