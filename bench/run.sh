@@ -48,6 +48,7 @@ row() { rows+=("$(printf '| %s | %s | %s | %s | %s | %s |' "$@")"); }
 echo "Generating workloads in $work ..." >&2
 $gen sparse "$work/sparse.bin" 1
 $gen dense "$work/dense.bin" 2
+$gen dense20k "$work/dense20k.bin" 5
 $gen falsesig "$work/falsesig.bin" 3
 $gen large "$work/large.bin" 4
 
@@ -77,24 +78,29 @@ if [ -n "${BASELINE:-}" ]; then
 fi
 r=$(ratio "$win_s" "$cli_s"); row sparse "window ${win_s}s" "korvane-cli ${cli_s}s" "${r}x" "<= 1.1x" "$(verdict "$r" 1.1 max)"
 
-# dense
-warm "$work/dense.bin"
-"$cli" "$work/dense.bin" "$work/out" > /dev/null
-tar -cf "$work/dense.tar" -C "$work/out" .
-rm -rf "$work/out"
-read -r cli_s cli_m tar_s < <(interleave "$work/out" "'$cli' '$work/dense.bin' '$work/out'" \
-  "$work/tarout" "mkdir -p '$work/tarout' && tar -xf '$work/dense.tar' -C '$work/tarout'")
-note_peak "$cli_m"
-read -r model_s _ < <(REPEATS=1 "$measure" 1 "$work/out" -- "$model" "$work/dense.bin" "$work/out")
+# dense: 50,000 and 20,000 small entries, against tar -x of the same tree
+for dense in dense dense20k; do
+  warm "$work/$dense.bin"
+  "$cli" "$work/$dense.bin" "$work/out" > /dev/null
+  tar -cf "$work/$dense.tar" -C "$work/out" .
+  rm -rf "$work/out"
+  read -r cli_s cli_m tar_s < <(interleave "$work/out" "'$cli' '$work/$dense.bin' '$work/out'" \
+    "$work/tarout" "mkdir -p '$work/tarout' && tar -xf '$work/$dense.tar' -C '$work/tarout'")
+  note_peak "$cli_m"
+  r=$(ratio "$cli_s" "$tar_s"); row "$dense" "korvane-cli ${cli_s}s, ${cli_m} KiB" "tar -x ${tar_s}s" "${r}x" "<= 0.9x" "$(verdict "$r" 0.9 max)"
+  read -r one_s _ _ < <(interleave "$work/out" "taskset -c 0 '$cli' '$work/$dense.bin' '$work/out'" - "true")
+  r=$(ratio "$one_s" "$cli_s"); row "$dense" "korvane-cli on one core ${one_s}s" "korvane-cli ${cli_s}s" "${r}x" "(reported)" "-"
+  if [ -n "${BASELINE:-}" ]; then
+    read -r cli_s _ base_s < <(interleave "$work/out" "'$cli' '$work/$dense.bin' '$work/out'" \
+      "$work/out" "'$BASELINE' '$work/$dense.bin' '$work/out'")
+    r=$(ratio "$cli_s" "$base_s"); row "$dense" "korvane-cli ${cli_s}s" "baseline ${base_s}s" "${r}x" "(reported)" "-"
+  fi
+done
+read -r cli_s _ _ < <(interleave "$work/out" "'$cli' '$work/dense.bin' '$work/out'" - "true")
 win_s=$(window_seconds "$work/dense.bin")
-r=$(ratio "$cli_s" "$tar_s"); row dense "korvane-cli ${cli_s}s, ${cli_m} KiB" "tar -x ${tar_s}s" "${r}x" "<= 0.9x" "$(verdict "$r" 0.9 max)"
 r=$(ratio "$win_s" "$cli_s"); row dense "window ${win_s}s" "korvane-cli ${cli_s}s" "${r}x" "<= 1.05x" "$(verdict "$r" 1.05 max)"
+read -r model_s _ < <(REPEATS=1 "$measure" 1 "$work/out" -- "$model" "$work/dense.bin" "$work/out")
 r=$(ratio "$model_s" "$cli_s"); row dense "literal model ${model_s}s" "korvane-cli ${cli_s}s" "${r}x faster" "(reported)" "-"
-if [ -n "${BASELINE:-}" ]; then
-  read -r cli_s _ base_s < <(interleave "$work/out" "'$cli' '$work/dense.bin' '$work/out'" \
-    "$work/out" "'$BASELINE' '$work/dense.bin' '$work/out'")
-  r=$(ratio "$cli_s" "$base_s"); row dense "korvane-cli ${cli_s}s" "baseline ${base_s}s" "${r}x" "(reported)" "-"
-fi
 
 # false signatures
 warm "$work/falsesig.bin"

@@ -189,11 +189,16 @@ void OrderedCommits::Settle() {
   RetireCommitted(lock);
 }
 
+// The caller commits entries itself while no commit is under way (so that
+// a few entries cost no wake-up of the worker), and waits otherwise.
 void OrderedCommits::WaitCommitted(std::unique_lock<std::mutex>& lock, std::uint64_t upTo) {
   while (committed_ < upTo) {
+    if (!committing_) {
+      CommitNext(lock);
+      continue;
+    }
     callerNeeds_ = upTo;
     callerWaiting_ = true;
-    if (workerWaiting_) work_.notify_one();
     done_.wait(lock);
     callerWaiting_ = false;
   }
@@ -219,33 +224,43 @@ void OrderedCommits::RetireCommitted(std::unique_lock<std::mutex>& lock) {
 void OrderedCommits::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (committed_ == pushed_) {
-      if (quit_) return;
+    if (committed_ == pushed_ || committing_) {
+      if (quit_ && committed_ == pushed_) return;
       workerWaiting_ = true;
       work_.wait(lock, [this] {
-        return quit_ || pushed_ - committed_ >= kBatch || (callerWaiting_ && pushed_ > committed_);
+        return (quit_ && !committing_) ||
+               (!committing_ && (pushed_ - committed_ >= kBatch ||
+                                 (callerWaiting_ && pushed_ > committed_)));
       });
       workerWaiting_ = false;
       continue;
     }
-    Slot& slot = ring_[committed_ % capacity_];
-    if (slot.held) {
-      std::unique_ptr<HeldEntry> held = std::move(slot.held);
-      lock.unlock();
-      HeldEntry::Committed done;
-      try {
-        done = held->Commit();
-      } catch (const std::bad_alloc&) {
-        done.error = std::make_error_code(std::errc::not_enough_memory);
-      }
-      held.reset();
-      lock.lock();
-      slot.entry.error = done.error;
-      slot.entry.replaced = done.replaced;
-    }
-    ++committed_;
-    if (callerWaiting_ && committed_ >= callerNeeds_) done_.notify_one();
+    CommitNext(lock);
   }
+}
+
+// Commits the next entry in order. One commit at a time, by whichever thread
+// finds none under way; called and returns with the lock held.
+void OrderedCommits::CommitNext(std::unique_lock<std::mutex>& lock) {
+  Slot& slot = ring_[committed_ % capacity_];
+  if (slot.held) {
+    committing_ = true;
+    std::unique_ptr<HeldEntry> held = std::move(slot.held);
+    lock.unlock();
+    HeldEntry::Committed done;
+    try {
+      done = held->Commit();
+    } catch (const std::bad_alloc&) {
+      done.error = std::make_error_code(std::errc::not_enough_memory);
+    }
+    held.reset();
+    lock.lock();
+    committing_ = false;
+    slot.entry.error = done.error;
+    slot.entry.replaced = done.replaced;
+  }
+  ++committed_;
+  if (callerWaiting_ && committed_ >= callerNeeds_) done_.notify_one();
 }
 
 }  // namespace korvane

@@ -84,6 +84,7 @@ class OrderedCommits {
   void WaitCommitted(std::unique_lock<std::mutex>& lock, std::uint64_t upTo);
   void RetireCommitted(std::unique_lock<std::mutex>& lock);
   void Work();
+  void CommitNext(std::unique_lock<std::mutex>& lock);
 
   const std::size_t capacity_;
   const Tell tell_;
@@ -102,6 +103,7 @@ class OrderedCommits {
   static constexpr std::uint64_t kBatch = 8;
   bool workerWaiting_ = false;
   bool callerWaiting_ = false;
+  bool committing_ = false;  // a commit is under way, on either thread
   std::uint64_t callerNeeds_ = 0;  // what committed_ must reach to wake the caller
   bool quit_ = false;
   std::unordered_map<std::string, int> inFlight_;  // keys of the slots not yet told

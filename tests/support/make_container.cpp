@@ -19,6 +19,7 @@ int Usage() {
                "       edge      a small container that hits the scan's edge cases\n"
                "       sparse    1 GiB of random filler holding about 100 large entries\n"
                "       dense     50000 small entries spread over a few hundred folders\n"
+               "       dense20k  the same with 20000 entries\n"
                "       falsesig  256 MiB with a false signature every 64 bytes\n"
                "       large     a sparse 2.5 GiB file with entries at start, middle, end\n");
   return 2;
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
     Sparse(w, rng, std::int64_t{1} << 30);
   } else if (kind == "dense") {
     Dense(w, rng, 50000);
+  } else if (kind == "dense20k") {
+    Dense(w, rng, 20000);
   } else if (kind == "falsesig") {
     FalseSignatures(w, rng, std::int64_t{256} << 20);
   } else if (kind == "large") {
