@@ -34,8 +34,9 @@ std::size_t InFlightLimit();
 std::string PlaceKey(std::string_view name);
 
 // Entries in the order the scan decided them, some of them still to be put
-// in place: held entries are committed in that order, on a worker thread when
-// there is one, while the scan goes on. Their outcomes come back on the
+// in place: held entries are committed one at a time, in that order, by a
+// worker thread while the scan goes on (or by the caller's thread, when it
+// must wait for them and the worker is idle). Their outcomes come back on the
 // caller's thread, in the same order, through `tell`. Only the caller's
 // thread calls these.
 class OrderedCommits {

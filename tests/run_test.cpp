@@ -3,6 +3,9 @@
 // engine and the literal model, which must also agree with each other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "compare.h"
 #include "generator.h"
 #include "memory_input.h"
@@ -270,6 +273,37 @@ TEST(Run, InputFailuresEndTheRun) {
   noClose.FailClose();
   EXPECT_EQ(ExtractScripts(noClose, sink, {}).kind, RunOutcome::Kind::Failed);
 }
+
+#ifdef __linux__
+std::size_t ThreadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Entries are put in place on a worker thread during the run, and none is
+// left when it returns, however it ended.
+TEST(Run, NoThreadOutlivesTheRun) {
+  Builder b;
+  for (int k = 0; k < 600; ++k)
+    b.Entry("p" + std::to_string(k) + ".gsc", Payload(1000, static_cast<std::uint64_t>(k)));
+  const std::size_t before = ThreadCount();
+  for (const RunOutcome::Kind kind :
+       {RunOutcome::Kind::Completed, RunOutcome::Kind::Interrupted, RunOutcome::Kind::Failed}) {
+    MemoryInput input(b.bytes);
+    if (kind == RunOutcome::Kind::Failed) input.FailReadsPast(400000);
+    RecordingSink sink;
+    ServiceLog log;
+    if (kind == RunOutcome::Kind::Interrupted) log.stopAfterInputs = 4;
+    std::size_t during = 0;
+    log.onInput = [&] { during = std::max(during, ThreadCount()); };
+    const RunOutcome o = ExtractScripts(input, sink, log.Services(), {}, RunOverlap::Always);
+    EXPECT_EQ(o.kind, kind);
+    EXPECT_GT(during, before);
+    EXPECT_EQ(ThreadCount(), before);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace korvane::testing
