@@ -37,39 +37,17 @@ unsigned UsableProcessors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::string PlaceKey(std::string_view name) {
-  std::string key;
-  key.reserve(name.size());
-  std::size_t start = 0;
-  for (std::size_t k = 0; k <= name.size(); ++k) {
-    if (k < name.size() && !IsSeparator(name[k])) continue;
-    std::string_view part = name.substr(start, k - start);
-    start = k + 1;
-    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
-    if (part.empty()) continue;
-    if (!key.empty()) key += '/';
-    bool inOther = false;
-    for (const char c : part) {
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        if (!inOther) key += '\x80';
-        inOther = true;
-        continue;
-      }
-      inOther = false;
-      key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-  }
-  return key;
-}
-
 std::size_t InFlightLimit() {
   constexpr std::size_t kMost = 32;
 #ifdef _WIN32
   return kMost;
 #else
+  // Under a low limit the files waiting would take descriptors a commit's
+  // own checks need, where one file at a time would not: no overlap there.
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
-  return static_cast<std::size_t>(std::clamp<rlim_t>(limit.rlim_cur / 16, 1, kMost));
+  if (limit.rlim_cur < 256) return 0;
+  return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur / 16, kMost));
 #endif
 }
 
@@ -156,8 +134,20 @@ void OrderedCommits::Decide(std::string_view name, std::error_code error, bool c
   Pushed();
 }
 
+void OrderedCommits::StopOverlapping() {
+  wantWorker_ = false;
+  if (!worker_.joinable()) return;
+  Settle();
+  {
+    const std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  work_.notify_one();
+  worker_.join();
+}
+
 void OrderedCommits::Commit(std::unique_ptr<HeldEntry> held, std::string_view name,
-                            bool cutShort) {
+                            bool cutShort, std::string place) {
   if (!worker_.joinable() && !(wantWorker_ && StartWorker())) {
     const HeldEntry::Committed done = held->Commit();
     held.reset();
@@ -170,6 +160,8 @@ void OrderedCommits::Commit(std::unique_ptr<HeldEntry> held, std::string_view na
   slot.held = std::move(held);
   ++inFlight_[key];
   slot.key = std::move(key);
+  if (!place.empty()) ++inFlight_[place];
+  slot.place = std::move(place);
   Pushed();
 }
 
@@ -207,10 +199,11 @@ void OrderedCommits::WaitCommitted(std::unique_lock<std::mutex>& lock, std::uint
 void OrderedCommits::RetireCommitted(std::unique_lock<std::mutex>& lock) {
   while (retired_ < committed_) {
     Slot& slot = ring_[retired_ % capacity_];
-    if (!slot.key.empty()) {
-      const auto found = inFlight_.find(slot.key);
+    for (std::string* key : {&slot.key, &slot.place}) {
+      if (key->empty()) continue;
+      const auto found = inFlight_.find(*key);
       if (--found->second == 0) inFlight_.erase(found);
-      slot.key.clear();
+      key->clear();
     }
     // Told without the lock, so that the worker goes on meanwhile; the slot
     // stays the caller's until it is retired.

@@ -23,15 +23,9 @@ namespace korvane {
 unsigned UsableProcessors();
 
 // How many written entries may wait to be put in place at once: each holds
-// a descriptor or two, so a share of the process's descriptor limit.
+// a descriptor or two, so a share of the process's descriptor limit; 0 where
+// that limit is too low to spare any.
 std::size_t InFlightLimit();
-
-// Two entry names that may reach the same file get the same key, and so do
-// a name and a folder on another's path when they may be the same: folders
-// split at either separator, empty and "." components dropped, ASCII letters
-// folded, and each run of other bytes (whose case a file system may fold)
-// and trailing dots and spaces made alike.
-std::string PlaceKey(std::string_view name);
 
 // Entries in the order the scan decided them, some of them still to be put
 // in place: held entries are committed one at a time, in that order, by a
@@ -59,16 +53,25 @@ class OrderedCommits {
   OrderedCommits& operator=(const OrderedCommits&) = delete;
 
   bool Empty() const { return retired_ == pushed_; }
+  // Whether entries handed over may still wait to be put in place.
+  bool Overlapping() const { return wantWorker_ || worker_.joinable(); }
   // Whether an entry of this name must wait for those in flight: its place,
   // or a folder on its way, is the place of one of them.
   bool Conflicts(std::string_view name) const;
+  // Whether a place (EntrySink::OpenedPlace) is that of an entry in flight.
+  bool PlaceInFlight(const std::string& place) const {
+    return !place.empty() && inFlight_.count(place) != 0;
+  }
 
   // An entry decided at once (refused, or failed before its commit); told at
   // once when nothing is in flight.
   void Decide(std::string_view name, std::error_code error, bool cutShort, bool replaced);
   // A written entry, to be committed; when the queue is full, the oldest
   // entries are waited for and told first.
-  void Commit(std::unique_ptr<HeldEntry> held, std::string_view name, bool cutShort);
+  void Commit(std::unique_ptr<HeldEntry> held, std::string_view name, bool cutShort,
+              std::string place);
+  // From now on each entry is committed as it is handed over.
+  void StopOverlapping();
   // Waits for every entry handed over and tells each, in order.
   void Settle();
 
@@ -77,6 +80,7 @@ class OrderedCommits {
     Decided entry;
     std::unique_ptr<HeldEntry> held;  // until committed
     std::string key;                  // PlaceKey of the name, while in flight
+    std::string place;                // its EntrySink::OpenedPlace, while in flight
   };
   Slot& Reserve(std::unique_lock<std::mutex>& lock, std::string_view name, bool cutShort);
   void TellNow(std::string_view name, std::error_code error, bool cutShort, bool replaced);

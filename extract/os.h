@@ -114,6 +114,18 @@ class Os {
     (void)file;
     return {};
   }
+  // The folder file goes into, as the file system knows it (whatever path
+  // reached it); empty where the Os cannot tell.
+  virtual std::optional<FileId> FolderOf(OutputFile& file) {
+    (void)file;
+    return std::nullopt;
+  }
+  // Bytes free for this user on the file system of the root; empty where
+  // the Os cannot tell.
+  virtual std::optional<std::uint64_t> FreeBytes(OutputRoot& root) {
+    (void)root;
+    return std::nullopt;
+  }
 };
 
 // Removes the named temporary file the process is writing, if there is one.

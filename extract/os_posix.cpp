@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -578,13 +579,17 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root,
       std::string temp = TempName(file->name);
       const Naming naming;
       if (!naming.Allowed()) return Errno(EINTR);
+      // Armed before the name exists, so that no signal finds it unarmed.
+      int slot = Arm(dir, temp);
       file->fd = UniqueFd(
           ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (file->fd.valid()) {
         file->temp = std::move(temp);
-        file->slot = Arm(dir, file->temp);
-      } else if (errno != EEXIST) {
-        return LastError();
+        file->slot = slot;
+      } else {
+        const int e = errno;
+        Disarm(slot);
+        if (e != EEXIST) return Errno(e);
       }
     }
     if (!file->fd.valid()) return Errno(EEXIST);
@@ -628,21 +633,32 @@ WriteResult PosixOs::Write(OutputFile& file, std::span<const std::byte> data) {
 
 namespace {
 
+// The file's folder was found moved out: later files look for their folder
+// afresh, and those already made in it (waiting to be put in place) are not
+// put there.
+void ForgetMovedFolder(PosixFile& f) {
+  const std::lock_guard lock(f.root->heldLock);
+  if (auto found = f.root->held.find(f.parent);
+      found != f.root->held.end() && found->second.seen.SameFile(f.folderSeen)) {
+    f.root->held.erase(found);
+  }
+  auto& moved = f.root->movedOut;
+  if (moved.size() >= 64) moved.erase(moved.begin());
+  moved.push_back({f.folderSeen, f.root->filesMade.load()});
+}
+
 // After a file was put in place: if its folder has been moved out of the
 // output folder meanwhile, the file is taken back out of there.
 std::error_code CheckPlaced(PosixFile& f, const struct stat* placed) {
   const std::error_code error = StillBeneath(f, true);
   if (!error) return {};
-  {
+  if (error == Refusal::FolderMovedOut) {
+    ForgetMovedFolder(f);
+  } else {
     const std::lock_guard lock(f.root->heldLock);
     if (auto found = f.root->held.find(f.parent);
         found != f.root->held.end() && found->second.seen.SameFile(f.folderSeen)) {
       f.root->held.erase(found);
-    }
-    if (error == Refusal::FolderMovedOut) {
-      auto& moved = f.root->movedOut;
-      if (moved.size() >= 64) moved.erase(moved.begin());
-      moved.push_back({f.folderSeen, f.root->filesMade.load()});
     }
   }
   struct stat mine {};
@@ -681,7 +697,10 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
     return {};
   }
 
-  if (auto error = StillBeneath(f, false)) return error;
+  if (auto error = StillBeneath(f, false)) {
+    if (error == Refusal::FolderMovedOut) ForgetMovedFolder(f);
+    return error;
+  }
   // What sits at the name now decides: a file made read-only during the copy
   // is kept, and a replacement takes the old file's mode and owner as they are now.
   Seen seenFolder;
@@ -710,12 +729,14 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
       std::string temp = TempName(f.name);
       const Naming naming;
       if (!naming.Allowed()) return Errno(EINTR);
+      int slot = Arm(dir, temp);
       const std::error_code error = LinkUnnamed(f, temp);
       if (!error) {
         f.temp = std::move(temp);
-        f.slot = Arm(dir, f.temp);
-      } else if (error != std::errc::file_exists) {
-        return error;
+        f.slot = slot;
+      } else {
+        Disarm(slot);
+        if (error != std::errc::file_exists) return error;
       }
     }
     if (f.temp.empty()) return Errno(EEXIST);
@@ -750,6 +771,18 @@ OutputIdentity PosixOs::Identify(OutputFile& base) {
   // A link at the name is not held: it is no file this run wrote.
   if (f.replacing && f.old.valid()) identity.replaces = of(f.old.get());
   return identity;
+}
+
+std::optional<FileId> PosixOs::FolderOf(OutputFile& base) {
+  const auto& f = static_cast<PosixFile&>(base);
+  return FileId{makedev(f.folderSeen.st.stx_dev_major, f.folderSeen.st.stx_dev_minor),
+                f.folderSeen.st.stx_ino};
+}
+
+std::optional<std::uint64_t> PosixOs::FreeBytes(OutputRoot& root) {
+  struct statvfs st {};
+  if (::fstatvfs(static_cast<PosixRoot&>(root).fd.get(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 Os& SystemOs() {

@@ -608,6 +608,15 @@ std::error_code NameRefusal(const std::string& path) {
   return {};
 }
 
+std::optional<std::uint64_t> WindowsOs::FreeBytes(OutputRoot& base) {
+  const auto& root = static_cast<WinRoot&>(base);
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW((root.path + L'\\').c_str(), &available, nullptr, nullptr)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(available.QuadPart);
+}
+
 Os& SystemOs() {
   static WindowsOs os;
   return os;

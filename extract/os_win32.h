@@ -35,6 +35,7 @@ class WindowsOs : public Os {
   // file system does not report reparse points, a test adds one here.
   virtual unsigned long FolderAttributes(void* folder, std::wstring_view name);
   OutputIdentity Identify(OutputFile& file) override;
+  std::optional<std::uint64_t> FreeBytes(OutputRoot& root) override;
 };
 
 }  // namespace korvane

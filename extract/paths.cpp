@@ -68,4 +68,29 @@ std::string ToLocalPath(std::string_view path) {
   return out;
 }
 
+std::string PlaceKey(std::string_view name) {
+  std::string key;
+  key.reserve(name.size());
+  std::size_t start = 0;
+  for (std::size_t k = 0; k <= name.size(); ++k) {
+    if (k < name.size() && !IsSeparator(name[k])) continue;
+    std::string_view part = name.substr(start, k - start);
+    start = k + 1;
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+    if (part.empty()) continue;
+    if (!key.empty()) key += '/';
+    bool inOther = false;
+    for (const char c : part) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        if (!inOther) key += '\x80';
+        inOther = true;
+        continue;
+      }
+      inOther = false;
+      key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  return key;
+}
+
 }  // namespace korvane

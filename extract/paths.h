@@ -32,6 +32,13 @@ std::string PathBeneathRoot(std::string_view name);
 // False when a component of the name, split at either separator, is "..".
 bool IsNameSafe(std::string_view name);
 
+// Two entry names that may reach the same file get the same key, and so do
+// a name and a folder on another's path when they may be the same: folders
+// split at either separator, empty and "." components dropped, ASCII letters
+// folded, and each run of other bytes (whose case a file system may fold)
+// and trailing dots and spaces made alike.
+std::string PlaceKey(std::string_view name);
+
 // The path as this system spells it: every "\" becomes "/".
 std::string ToLocalPath(std::string_view path);
 

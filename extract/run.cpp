@@ -165,6 +165,7 @@ class Scan {
   PassEnd ScanBlock(BlockPos block);
   BlockPos HandleEntry(const EntryMatch& match, BlockPos payload);
   std::error_code Open(const EntryInfo& info);
+  void LookAtRoom();
   void Tell(const OrderedCommits::Decided& entry);
   Copied CopyPayload(BlockPos block, std::int64_t remaining);
   Flushed Flush(Pending& pending);
@@ -201,6 +202,8 @@ class Scan {
   // End of the last block-sized stretch of the input that a block read has reached.
   std::int64_t reachedEnd_ = 0;
   std::string name_;
+  std::string place_;  // where the entry being written goes, when entries are in flight
+  std::int64_t heldSinceLook_ = 1;  // so that the room is looked at before the first
   RunOutcome outcome_;
   OrderedCommits commits_;
 };
@@ -217,6 +220,7 @@ RunOutcome Scan::Run() {
   if (services_.setProgressRange) services_.setProgressRange(*size);
   if (services_.setProgressPosition) services_.setProgressPosition(0);
   sink_.Prepare();
+  LookAtRoom();
 
   std::int64_t next = 0;
   BlockPos block;
@@ -235,6 +239,7 @@ RunOutcome Scan::Run() {
     // Signature across the seam is found, but never bytes scanning has passed.
     if (block.Full(window_)) next = block.start + std::max(block.at, block.length - kSig);
     commits_.Settle();
+    LookAtRoom();
     if (services_.setProgressPosition) services_.setProgressPosition(next);
     if (services_.processPendingInput) services_.processPendingInput();
     if (services_.StopRequested()) return Stop();
@@ -280,6 +285,7 @@ PassEnd Scan::ScanBlock(BlockPos block) {
 void Scan::Report(std::int64_t end) {
   reachedEnd_ = StretchEnd(end);
   commits_.Settle();
+  LookAtRoom();
   if (services_.setProgressPosition) services_.setProgressPosition(end);
   if (services_.processPendingInput) services_.processPendingInput();
 }
@@ -311,7 +317,8 @@ BlockPos Scan::HandleEntry(const EntryMatch& match, BlockPos payload) {
       sink_.Abandon();
       failure = copied.error;
     } else if (std::unique_ptr<HeldEntry> held = sink_.Hold()) {
-      commits_.Commit(std::move(held), name_, cutShort);
+      ++heldSinceLook_;
+      commits_.Commit(std::move(held), name_, cutShort, std::move(place_));
       return resume;
     } else {
       failure = sink_.Commit();
@@ -334,7 +341,26 @@ std::error_code Scan::Open(const EntryInfo& info) {
     commits_.Settle();
     failure = sink_.Open(info);
   }
+  place_.clear();
+  if (failure || !commits_.Overlapping()) return failure;
+  // Another spelling of a place in flight (a link inside the output folder):
+  // opened again once that one is in place, so that it sees it.
+  place_ = sink_.OpenedPlace();
+  if (commits_.PlaceInFlight(place_)) {
+    sink_.Abandon();
+    commits_.Settle();
+    failure = sink_.Open(info);
+    if (!failure) place_ = sink_.OpenedPlace();
+  }
   return failure;
+}
+
+// Entries wait to be put in place only while the target has room to spare;
+// looked at again each stretch of the input in which entries were handed on.
+void Scan::LookAtRoom() {
+  if (heldSinceLook_ == 0) return;
+  heldSinceLook_ = 0;
+  if (!sink_.RoomToOverlap()) commits_.StopOverlapping();
 }
 
 // Counts one decided entry and tells the caller of it.
@@ -428,8 +454,9 @@ Flushed Scan::Flush(Pending& pending) {
 RunOutcome ExtractScripts(Input& input, EntrySink& sink, const RunServices& services,
                           const RunGeometry& geometry, RunOverlap overlap) {
   assert(geometry.lookBehind >= 0 && geometry.blockSize > geometry.lookBehind + 2 * kSig);
-  const bool worker = overlap == RunOverlap::Always ||
-                      (overlap == RunOverlap::Automatic && UsableProcessors() >= 2);
+  const bool worker =
+      overlap == RunOverlap::Always ||
+      (overlap == RunOverlap::Automatic && UsableProcessors() >= 2 && InFlightLimit() > 0);
   try {
     Scan scan(input, sink, services, geometry, worker);
     return scan.Run();

@@ -74,8 +74,10 @@ struct RunGeometry {
 
 // Whether entries a sink can hold (EntrySink::Hold) are put in place on a
 // worker thread while the scan goes on. Automatic does so where the process
-// may use two processors or more. Nothing the caller can observe depends on
-// it, except the time a run takes.
+// may use two processors or more and its descriptor limit spares some
+// (InFlightLimit); either does so only while the sink has room for it
+// (EntrySink::RoomToOverlap). Nothing the caller can observe depends on it,
+// except the time a run takes.
 enum class RunOverlap { Automatic, Never, Always };
 
 // Scans input from its first byte to its last and hands every accepted entry

@@ -251,6 +251,9 @@ TEST(Differential, EntriesMeetingOnesInFlight) {
   struct Meeting {
     std::vector<std::string> names;
     std::int64_t replaced;
+    // A link in the output folder before the run, and the folder it names
+    // there: another spelling of one folder.
+    std::string link = {}, target = {};
   };
   const Meeting cases[] = {
       {{"a.gsc", "a.gsc"}, 1},
@@ -259,6 +262,8 @@ TEST(Differential, EntriesMeetingOnesInFlight) {
       {{"x/./a.gsc", "x//a.gsc"}, 1},
       {{"sub\\c.gsc", "sub/c.gsc"}, 1},
       {{"Up.gsc", "up.gsc", "UP.gsc"}, 0},
+      {{"D/x.gsc", "L/x.gsc"}, 1, "L", "D"},
+      {{"x.gsc", "self/x.gsc"}, 1, "self", "."},
   };
   for (const Meeting& c : cases) {
     SCOPED_TRACE(c.names.front() + " then " + c.names.back());
@@ -268,6 +273,12 @@ TEST(Differential, EntriesMeetingOnesInFlight) {
     for (std::size_t k = 0; k < c.names.size(); ++k)
       w.Entry(c.names[k], Text("entry " + std::to_string(k)));
     TempDir dir;
+    if (!c.link.empty()) {
+      for (const char* side : {"model", "engine"}) {
+        std::filesystem::create_directories(dir.path() / side / c.target);
+        std::filesystem::create_directory_symlink(c.target, dir.path() / side / c.link);
+      }
+    }
     MemoryInput modelInput(bytes), engineInput(bytes);
     ReferenceSink modelSink(dir / "model");
     SlowPublishOs os;
