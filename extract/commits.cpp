@@ -181,11 +181,11 @@ void OrderedCommits::Settle() {
   RetireCommitted(lock);
 }
 
-// The caller commits entries itself while no commit is under way (so that
-// a few entries cost no wake-up of the worker), and waits otherwise.
+// The caller commits entries itself while the worker sleeps (so that a few
+// entries cost no wake-up), and waits for it otherwise.
 void OrderedCommits::WaitCommitted(std::unique_lock<std::mutex>& lock, std::uint64_t upTo) {
   while (committed_ < upTo) {
-    if (!committing_) {
+    if (!committing_ && workerWaiting_) {
       CommitNext(lock);
       continue;
     }

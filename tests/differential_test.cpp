@@ -3,8 +3,11 @@
 // built to hit the scan's edges, with and without injected faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <map>
 #include <thread>
 
@@ -244,6 +247,60 @@ class SlowPublishOs final : public PosixOs {
     return PosixOs::Publish(std::move(file));
   }
 };
+
+// Tells the room it is given, and how many of its files were unpublished at once.
+class RoomOs final : public PosixOs {
+ public:
+  explicit RoomOs(std::optional<std::uint64_t> room) : room_(room) {}
+  std::optional<std::uint64_t> FreeBytes(OutputRoot&) override { return room_; }
+  Result<std::unique_ptr<OutputFile>> CreateOutput(OutputRoot& root,
+                                                   const std::string& path) override {
+    auto file = PosixOs::CreateOutput(root, path);
+    if (file) most_ = std::max(most_.load(), ++open_);
+    return file;
+  }
+  std::error_code Publish(std::unique_ptr<OutputFile> file) override {
+    const std::error_code error = PosixOs::Publish(std::move(file));
+    --open_;
+    return error;
+  }
+  void Discard(std::unique_ptr<OutputFile> file) noexcept override {
+    PosixOs::Discard(std::move(file));
+    --open_;
+  }
+  int MostAtOnce() const { return most_; }
+
+ private:
+  const std::optional<std::uint64_t> room_;
+  std::atomic<int> open_{0};
+  std::atomic<int> most_{0};
+};
+
+// On a nearly full target a file waiting for its name could be refused room
+// that a later file took, where one at a time it would not: there every file
+// is put in place before the next is made. With room, or where the room
+// cannot be told, files wait.
+TEST(Differential, NearlyFullTargetsPutEachFileInPlaceAtOnce) {
+  std::vector<std::byte> bytes;
+  gen::ContainerWriter w(bytes);
+  for (int k = 0; k < 40; ++k) w.Entry("e" + std::to_string(k) + ".gsc", Text("entry"));
+  const std::optional<std::uint64_t> rooms[] = {FilesSink::kOverlapRoom - 1, std::nullopt,
+                                                FilesSink::kOverlapRoom};
+  for (const auto& room : rooms) {
+    SCOPED_TRACE(room ? std::to_string(*room) : "unknown");
+    TempDir dir;
+    MemoryInput input(bytes);
+    RoomOs os(room);
+    FilesSink sink(os, dir / "out");
+    const auto o = ExtractScripts(input, sink, {}, {}, RunOverlap::Always);
+    EXPECT_EQ(o.count, 40);
+    if (room && *room < FilesSink::kOverlapRoom) {
+      EXPECT_EQ(os.MostAtOnce(), 1);
+    } else {
+      EXPECT_GT(os.MostAtOnce(), 1);
+    }
+  }
+}
 
 // Names that reach the place of an entry still in flight, or a folder on its
 // way: the later one waits, so it meets what the model's plain writes leave.

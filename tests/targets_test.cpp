@@ -685,46 +685,6 @@ TEST(Targets, ALowDescriptorLimit) {
   EXPECT_EQ(ReadTree(dir.path() / "out").size(), 5000u);
 }
 
-// A disk that fills during the run: files put in place beside the scan give
-// what putting each in place before reading on gives (one processor), to the
-// byte, the message and the exit status.
-TEST(Targets, AFillingDiskGivesWhatOneFileAtATimeGives) {
-  if (!NeedsRoot() || !Installed("taskset")) GTEST_SKIP() << "needs root and taskset";
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two processors";
-  std::string why;
-  auto mounted = Mounted::Make(Kind::Ext4, why);
-  if (!mounted) GTEST_SKIP() << why;
-  TempDir dir;
-  Bytes container;
-  gen::ContainerWriter w(container);
-  gen::Rng rng(29);
-  const std::size_t sizes[] = {0, 1, 4095, 4097, 9000, 40000, 60000};
-  for (int k = 0; k < 3500; ++k) {
-    const std::string name = "d" + std::to_string(k % 3) + "/n" + std::to_string(k) +
-                             std::string(static_cast<std::size_t>(rng.Range(0, 120)), 'x') + ".gsc";
-    w.Entry(name, gen::RandomBytes(rng, sizes[rng.Range(0, 6)]));
-  }
-  WriteFile(dir / "in.bin", container);
-  const fs::path out = mounted->path() / "out";
-  struct Seen {
-    int status;
-    std::string stdoutText, stderrText;
-    std::map<std::string, Bytes> tree;
-  };
-  std::vector<Seen> runs;
-  for (const char* prefix : {"taskset -c 0 ", ""}) {
-    fs::remove_all(out);
-    ::sync();
-    const int status = RunCli(dir, dir / "in.bin", out, -1, "--clear-groups", prefix);
-    runs.push_back({status, Slurp(dir / "stdout"), Slurp(dir / "stderr"), ReadTree(out)});
-  }
-  EXPECT_NE(runs[0].stderrText.find("No space left"), std::string::npos) << "the disk did not fill";
-  EXPECT_EQ(runs[0].status, runs[1].status);
-  EXPECT_EQ(runs[0].stdoutText, runs[1].stdoutText);
-  EXPECT_EQ(runs[0].stderrText, runs[1].stderrText);
-  EXPECT_TRUE(runs[0].tree == runs[1].tree);
-}
-
 // Append-only and immutable files and folders: refused when the file is
 // created, so the entry in the payload is found, and nothing is left behind.
 TEST(Targets, AppendOnlyAndImmutable) {
