@@ -81,6 +81,8 @@ r=$(ratio "$win_s" "$cli_s"); row sparse "window ${win_s}s" "korvane-cli ${cli_s
 # dense: 50,000 and 20,000 small entries, against tar -x of the same tree
 for dense in dense dense20k; do
   warm "$work/$dense.bin"
+  # The archive holds exactly this workload's tree: nothing an earlier run left.
+  rm -rf "$work/out"
   "$cli" "$work/$dense.bin" "$work/out" > /dev/null
   tar -cf "$work/$dense.tar" -C "$work/out" .
   rm -rf "$work/out"

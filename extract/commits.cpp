@@ -14,8 +14,8 @@
 #else
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <signal.h>
+#include <sys/resource.h>
 #endif
 
 namespace korvane {
@@ -59,8 +59,8 @@ bool OrderedCommits::StartWorker() {
   try {
     ring_.resize(capacity_);
 #ifndef _WIN32
-  // Born with every signal blocked, so that the programs' handlers run on
-  // the caller's thread, between its steps, as they always have.
+    // Born with every signal blocked, so that the programs' handlers run on
+    // the caller's thread, between its steps, as they always have.
     sigset_t all;
     sigset_t was;
     sigfillset(&all);
@@ -101,7 +101,7 @@ bool OrderedCommits::Conflicts(std::string_view name) const {
 }
 
 OrderedCommits::Slot& OrderedCommits::Reserve(std::unique_lock<std::mutex>& lock,
-                                             std::string_view name, bool cutShort) {
+                                              std::string_view name, bool cutShort) {
   if (pushed_ - retired_ == capacity_) {
     // Full: wait for half of them, so that the threads wake each other once
     // a batch rather than once an entry.
@@ -146,8 +146,8 @@ void OrderedCommits::StopOverlapping() {
   worker_.join();
 }
 
-void OrderedCommits::Commit(std::unique_ptr<HeldEntry> held, std::string_view name,
-                            bool cutShort, std::string place) {
+void OrderedCommits::Commit(std::unique_ptr<HeldEntry> held, std::string_view name, bool cutShort,
+                            std::string place) {
   if (!worker_.joinable() && !(wantWorker_ && StartWorker())) {
     const HeldEntry::Committed done = held->Commit();
     held.reset();
@@ -222,8 +222,8 @@ void OrderedCommits::Work() {
       workerWaiting_ = true;
       work_.wait(lock, [this] {
         return (quit_ && !committing_) ||
-               (!committing_ && (pushed_ - committed_ >= kBatch ||
-                                 (callerWaiting_ && pushed_ > committed_)));
+               (!committing_ &&
+                (pushed_ - committed_ >= kBatch || (callerWaiting_ && pushed_ > committed_)));
       });
       workerWaiting_ = false;
       continue;

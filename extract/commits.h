@@ -108,7 +108,7 @@ class OrderedCommits {
   static constexpr std::uint64_t kBatch = 8;
   bool workerWaiting_ = false;
   bool callerWaiting_ = false;
-  bool committing_ = false;  // a commit is under way, on either thread
+  bool committing_ = false;        // a commit is under way, on either thread
   std::uint64_t callerNeeds_ = 0;  // what committed_ must reach to wake the caller
   bool quit_ = false;
   std::unordered_map<std::string, int> inFlight_;  // keys of the slots not yet told

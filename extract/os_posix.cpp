@@ -8,8 +8,8 @@
 #include <sys/acl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -454,7 +454,7 @@ void RemoveUnfinishedOutput() noexcept {
   // thread's own, if the signal came inside one, is not waited for. Bounded,
   // so that the process still ends.
   for (int k = 0; k < 500 && namingThreads.load() > namingHere; ++k) {
-    const struct timespec pause {0, 200000};
+    const struct timespec pause { 0, 200000 };
     ::nanosleep(&pause, nullptr);
   }
   for (CleanupSlot& slot : cleanupSlots) {
@@ -672,6 +672,37 @@ std::error_code CheckPlaced(PosixFile& f, const struct stat* placed) {
   return error;
 }
 
+// A new file made in a folder since found moved out goes where a file made
+// after that would: to the folder of its path beneath the root, made again
+// if it is missing, where nothing has its name.
+std::error_code Relocate(PosixFile& f) {
+  auto folder = OpenBeneath(f.root->fd.get(), f.parent);
+  if (!folder && folder.error() == std::errc::no_such_file_or_directory) {
+    for (std::size_t k = 0; k != std::string::npos && k <= f.parent.size();) {
+      const std::size_t end = f.parent.find('/', k);
+      const std::string prefix = f.parent.substr(0, end);
+      k = end == std::string::npos ? end : end + 1;
+      const auto [up, leaf] = SplitLast(prefix);
+      auto above = OpenBeneath(f.root->fd.get(), up);
+      if (!above) return above.error();
+      if (::mkdirat(above->get(), leaf.c_str(), 0777) != 0 && errno != EEXIST) return LastError();
+    }
+    folder = OpenBeneath(f.root->fd.get(), f.parent);
+  }
+  if (!folder) return folder.error();
+  Seen seen;
+  if (auto error = LookAtFolder(folder->get(), seen)) return error;
+  if (seen.Has(STATX_ATTR_IMMUTABLE)) return Errno(EPERM);
+  Seen old;
+  bool taken = false;
+  if (auto error = Look(folder->get(), f.name, old, taken)) return error;
+  // A name taken there needs the checks of a replacement: not made here.
+  if (taken) return make_error_code(Refusal::FolderMovedOut);
+  f.folder = std::make_shared<const UniqueFd>(std::move(folder).value());
+  f.folderSeen = seen;
+  return {};
+}
+
 bool KnownMovedOut(PosixFile& f) {
   const std::lock_guard lock(f.root->heldLock);
   return std::any_of(f.root->movedOut.begin(), f.root->movedOut.end(),
@@ -684,8 +715,11 @@ bool KnownMovedOut(PosixFile& f) {
 
 std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
   auto& f = static_cast<PosixFile&>(*base);
+  if (KnownMovedOut(f)) {
+    if (!f.unnamed || f.replacing) return make_error_code(Refusal::FolderMovedOut);
+    if (auto error = Relocate(f)) return error;
+  }
   const int dir = f.dir();
-  if (KnownMovedOut(f)) return make_error_code(Refusal::FolderMovedOut);
   if (f.unnamed && !f.replacing) {
     // A new name: it appears complete, and only if nothing took it meanwhile.
     if (auto error = LinkUnnamed(f, f.name)) return error;

@@ -628,6 +628,9 @@ TEST(Targets, AFolderMovedOutReceivesNothing) {
     ++failed;
   }
   EXPECT_EQ(inside + before + failed, static_cast<std::size_t>(kEntries)) << errors;
+  // Only the entry put in place when the move was found; those made for the
+  // folder before that go to the folder made again, as later ones do.
+  EXPECT_LE(failed, 1u) << errors;
   EXPECT_EQ(status, failed == 0 ? 0 : 3);
 }
 
