@@ -649,26 +649,58 @@ void ForgetMovedFolder(PosixFile& f) {
 
 // After a file was put in place: if its folder has been moved out of the
 // output folder meanwhile, the file is taken back out of there.
+// The file's folder could not be found where it was: later files look for
+// it afresh.
+void ForgetFolder(PosixFile& f, std::error_code why) {
+  if (why == Refusal::FolderMovedOut) {
+    ForgetMovedFolder(f);
+    return;
+  }
+  const std::lock_guard lock(f.root->heldLock);
+  if (auto found = f.root->held.find(f.parent);
+      found != f.root->held.end() && found->second.seen.SameFile(f.folderSeen)) {
+    f.root->held.erase(found);
+  }
+}
+
+// Whether the file at name in f's folder is the one placed.
+bool PlacedThere(const PosixFile& f, const struct stat& placed) {
+  struct stat there {};
+  return ::fstatat(f.dir(), f.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         there.st_dev == placed.st_dev && there.st_ino == placed.st_ino;
+}
+
+// After a replacement swapped in under the old file's name (which the old
+// file left for the temporary one): if the folder has been moved out
+// meanwhile, the old file is given its name back and the new one goes with
+// f; otherwise the old file is removed, as a rename over it would have.
+std::error_code CheckExchanged(PosixFile& f, const struct stat& placed) {
+  const std::error_code error = StillBeneath(f, true);
+  if (!error) {
+    (void)::unlinkat(f.dir(), f.temp.c_str(), 0);
+    Disarm(f.slot);
+    f.temp.clear();
+    return {};
+  }
+  ForgetFolder(f, error);
+  if (PlacedThere(f, placed)) {
+    (void)::renameat2(f.dir(), f.temp.c_str(), f.dir(), f.name.c_str(), RENAME_EXCHANGE);
+  } else {
+    // Something else took the name: the old file stays under the temporary one.
+    Disarm(f.slot);
+    f.temp.clear();
+  }
+  return error;
+}
+
 std::error_code CheckPlaced(PosixFile& f, const struct stat* placed) {
   const std::error_code error = StillBeneath(f, true);
   if (!error) return {};
-  if (error == Refusal::FolderMovedOut) {
-    ForgetMovedFolder(f);
-  } else {
-    const std::lock_guard lock(f.root->heldLock);
-    if (auto found = f.root->held.find(f.parent);
-        found != f.root->held.end() && found->second.seen.SameFile(f.folderSeen)) {
-      f.root->held.erase(found);
-    }
-  }
+  ForgetFolder(f, error);
   struct stat mine {};
   if (placed == nullptr && ::fstat(f.fd.get(), &mine) != 0) return error;
   if (placed == nullptr) placed = &mine;
-  struct stat there {};
-  if (::fstatat(f.dir(), f.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-      there.st_dev == placed->st_dev && there.st_ino == placed->st_ino) {
-    (void)::unlinkat(f.dir(), f.name.c_str(), 0);
-  }
+  if (PlacedThere(f, *placed)) (void)::unlinkat(f.dir(), f.name.c_str(), 0);
   return error;
 }
 
@@ -777,13 +809,21 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
   }
   if (auto error = Close(std::move(f.fd))) return error;  // f's end removes the temporary
   int moved = 0;
+  bool exchanged = false;
   if (replacing) {
-    moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
+    // Swapped rather than renamed over, so that the old file can be given its
+    // name back should the folder turn out to have been moved out meanwhile.
+    moved = ::renameat2(dir, f.temp.c_str(), dir, f.name.c_str(), RENAME_EXCHANGE);
+    exchanged = moved == 0;
+    if (moved != 0 &&
+        (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOENT))
+      moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
   } else {
     moved = ::renameat2(dir, f.temp.c_str(), dir, f.name.c_str(), RENAME_NOREPLACE);
     if (moved != 0 && errno == EINVAL) moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
   }
   if (moved != 0) return LastError();
+  if (exchanged) return CheckExchanged(f, mine);
   Disarm(f.slot);
   f.temp.clear();
   return CheckPlaced(f, &mine);
