@@ -5,8 +5,6 @@
 #include <new>
 #include <system_error>
 
-#include "paths.h"
-
 #ifdef _WIN32
 #include <windows.h>
 
@@ -82,18 +80,21 @@ bool OrderedCommits::StartWorker() {
 }
 
 OrderedCommits::~OrderedCommits() {
+  EndWorker();
+}
+
+void OrderedCommits::EndWorker() {
   if (!worker_.joinable()) return;
   {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     quit_ = true;
   }
   work_.notify_one();
   worker_.join();  // it commits what it still holds first
 }
 
-bool OrderedCommits::Conflicts(std::string_view name) const {
-  if (inFlight_.empty()) return false;
-  const std::string key = PlaceKey(name);
+bool OrderedCommits::Conflicts(const std::string& key) const {
+  if (inFlight_.empty() || key.empty()) return false;
   for (std::size_t k = key.find('/'); k != std::string::npos; k = key.find('/', k + 1)) {
     if (inFlight_.count(key.substr(0, k)) != 0) return true;
   }
@@ -136,29 +137,22 @@ void OrderedCommits::Decide(std::string_view name, std::error_code error, bool c
 
 void OrderedCommits::StopOverlapping() {
   wantWorker_ = false;
-  if (!worker_.joinable()) return;
   Settle();
-  {
-    const std::lock_guard lock(mutex_);
-    quit_ = true;
-  }
-  work_.notify_one();
-  worker_.join();
+  EndWorker();
 }
 
 void OrderedCommits::Commit(std::unique_ptr<HeldEntry> held, std::string_view name, bool cutShort,
-                            std::string place) {
+                            std::string key, std::string place) {
   if (!worker_.joinable() && !(wantWorker_ && StartWorker())) {
     const HeldEntry::Committed done = held->Commit();
     held.reset();
     TellNow(name, done.error, cutShort, done.replaced);
     return;
   }
-  std::string key = PlaceKey(name);
   std::unique_lock lock(mutex_);
   Slot& slot = Reserve(lock, name, cutShort);
   slot.held = std::move(held);
-  ++inFlight_[key];
+  if (!key.empty()) ++inFlight_[key];
   slot.key = std::move(key);
   if (!place.empty()) ++inFlight_[place];
   slot.place = std::move(place);

@@ -55,10 +55,11 @@ class OrderedCommits {
   bool Empty() const { return retired_ == pushed_; }
   // Whether entries handed over may still wait to be put in place.
   bool Overlapping() const { return wantWorker_ || worker_.joinable(); }
-  // Whether an entry of this name must wait for those in flight: its place,
-  // or a folder on its way, is the place of one of them.
-  bool Conflicts(std::string_view name) const;
-  // Whether a place (EntrySink::OpenedPlace) is that of an entry in flight.
+  // Whether an entry must wait for those in flight: its name's PlaceKey, or
+  // a folder on its way, is the key of one of them.
+  bool Conflicts(const std::string& key) const;
+  // Whether a place (a folder's identity and a leaf, as the caller spells
+  // them) is that of an entry in flight.
   bool PlaceInFlight(const std::string& place) const {
     return !place.empty() && inFlight_.count(place) != 0;
   }
@@ -68,8 +69,10 @@ class OrderedCommits {
   void Decide(std::string_view name, std::error_code error, bool cutShort, bool replaced);
   // A written entry, to be committed; when the queue is full, the oldest
   // entries are waited for and told first.
+  // `key` is the name's PlaceKey and `place` its place, either empty when
+  // not known.
   void Commit(std::unique_ptr<HeldEntry> held, std::string_view name, bool cutShort,
-              std::string place);
+              std::string key, std::string place);
   // From now on each entry is committed as it is handed over.
   void StopOverlapping();
   // Waits for every entry handed over and tells each, in order.
@@ -80,11 +83,12 @@ class OrderedCommits {
     Decided entry;
     std::unique_ptr<HeldEntry> held;  // until committed
     std::string key;                  // PlaceKey of the name, while in flight
-    std::string place;                // its EntrySink::OpenedPlace, while in flight
+    std::string place;                // its place, while in flight
   };
   Slot& Reserve(std::unique_lock<std::mutex>& lock, std::string_view name, bool cutShort);
   void TellNow(std::string_view name, std::error_code error, bool cutShort, bool replaced);
   bool StartWorker();
+  void EndWorker();
   void Pushed();
   void WaitCommitted(std::unique_lock<std::mutex>& lock, std::uint64_t upTo);
   void RetireCommitted(std::unique_lock<std::mutex>& lock);

@@ -165,6 +165,7 @@ class Scan {
   PassEnd ScanBlock(BlockPos block);
   BlockPos HandleEntry(const EntryMatch& match, BlockPos payload);
   std::error_code Open(const EntryInfo& info);
+  std::string Place() const;
   void LookAtRoom();
   void Tell(const OrderedCommits::Decided& entry);
   Copied CopyPayload(BlockPos block, std::int64_t remaining);
@@ -202,7 +203,10 @@ class Scan {
   // End of the last block-sized stretch of the input that a block read has reached.
   std::int64_t reachedEnd_ = 0;
   std::string name_;
-  std::string place_;  // where the entry being written goes, when entries are in flight
+  // The PlaceKey of the entry being written and its place (Place), while
+  // entries may be in flight.
+  std::string key_;
+  std::string place_;
   std::int64_t heldSinceLook_ = 1;  // so that the room is looked at before the first
   RunOutcome outcome_;
   OrderedCommits commits_;
@@ -318,7 +322,7 @@ BlockPos Scan::HandleEntry(const EntryMatch& match, BlockPos payload) {
       failure = copied.error;
     } else if (std::unique_ptr<HeldEntry> held = sink_.Hold()) {
       ++heldSinceLook_;
-      commits_.Commit(std::move(held), name_, cutShort, std::move(place_));
+      commits_.Commit(std::move(held), name_, cutShort, std::move(key_), std::move(place_));
       return resume;
     } else {
       failure = sink_.Commit();
@@ -333,7 +337,10 @@ BlockPos Scan::HandleEntry(const EntryMatch& match, BlockPos payload) {
 // place would: an entry whose place meets one in flight waits for it, and a
 // shortage of descriptors held by those in flight waits for them too.
 std::error_code Scan::Open(const EntryInfo& info) {
-  if (commits_.Conflicts(info.name)) commits_.Settle();
+  key_.clear();
+  place_.clear();
+  if (commits_.Overlapping()) key_ = PlaceKey(info.name);
+  if (commits_.Conflicts(key_)) commits_.Settle();
   std::error_code failure = sink_.Open(info);
   if ((failure == std::errc::too_many_files_open ||
        failure == std::errc::too_many_files_open_in_system) &&
@@ -341,18 +348,27 @@ std::error_code Scan::Open(const EntryInfo& info) {
     commits_.Settle();
     failure = sink_.Open(info);
   }
-  place_.clear();
-  if (failure || !commits_.Overlapping()) return failure;
+  if (failure || key_.empty()) return failure;
   // Another spelling of a place in flight (a link inside the output folder):
   // opened again once that one is in place, so that it sees it.
-  place_ = sink_.OpenedPlace();
+  place_ = Place();
   if (commits_.PlaceInFlight(place_)) {
     sink_.Abandon();
     commits_.Settle();
     failure = sink_.Open(info);
-    if (!failure) place_ = sink_.OpenedPlace();
+    place_ = failure ? std::string() : Place();
   }
   return failure;
+}
+
+// The open entry's folder as the file system knows it, with its name's last
+// component as key_ spells it; empty where the sink cannot tell.
+std::string Scan::Place() const {
+  const std::optional<FileId> folder = sink_.OpenedFolder();
+  if (!folder) return {};
+  // Apart from every PlaceKey, which never starts with a control byte.
+  return '\x01' + std::to_string(folder->volume) + ':' + std::to_string(folder->number) + '/' +
+         key_.substr(key_.rfind('/') + 1);
 }
 
 // Entries wait to be put in place only while the target has room to spare;

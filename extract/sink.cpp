@@ -65,18 +65,12 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
     return file.error();
   }
   file_ = std::move(file).value();
-  const std::string key = PlaceKey(entry.name);
-  leafKey_.assign(key, key.rfind('/') + 1);
   return {};
 }
 
-std::string FilesSink::OpenedPlace() const {
-  if (!file_) return {};
-  const std::optional<FileId> folder = os_.FolderOf(*file_);
-  if (!folder) return {};
-  // Apart from every PlaceKey, which never starts with a control byte.
-  return '\x01' + std::to_string(folder->volume) + ':' + std::to_string(folder->number) + '/' +
-         leafKey_;
+std::optional<FileId> FilesSink::OpenedFolder() const {
+  if (!file_) return std::nullopt;
+  return os_.FolderOf(*file_);
 }
 
 bool FilesSink::RoomToOverlap() {

@@ -61,10 +61,10 @@ class EntrySink {
   // later while this sink opens the next ones. A sink that cannot hand its
   // entries over returns null, and the entry stays to be committed.
   virtual std::unique_ptr<HeldEntry> Hold() { return nullptr; }
-  // Where the entry just opened goes, as the file system knows it: names
-  // that reach one file through a link give one place. Empty where the sink
-  // cannot tell. Asked between Open and Hold.
-  virtual std::string OpenedPlace() const { return {}; }
+  // The folder the entry just opened goes into, as the file system knows it:
+  // names that reach one folder through a link give one folder. Empty where
+  // the sink cannot tell. Asked between Open and Hold.
+  virtual std::optional<FileId> OpenedFolder() const { return std::nullopt; }
   // Whether written entries may wait to be put in place while later ones are
   // written: not where the target is nearly full, for a waiting file could
   // then be refused the room its name needs, which a later one took.
@@ -88,7 +88,7 @@ class FilesSink final : public EntrySink {
   void Abandon() noexcept override;
   bool LastCommitReplaced() const override { return lastReplaced_; }
   std::unique_ptr<HeldEntry> Hold() override;
-  std::string OpenedPlace() const override;
+  std::optional<FileId> OpenedFolder() const override;
   bool RoomToOverlap() override;
   // Free room below which entries are put in place one at a time.
   static constexpr std::uint64_t kOverlapRoom = std::uint64_t{64} << 20;
@@ -111,7 +111,6 @@ class FilesSink final : public EntrySink {
   // Bounded so that hostile names cannot make it grow without end.
   std::unordered_set<std::string> requested_;
   std::unique_ptr<OutputFile> file_;
-  std::string leafKey_;  // the open entry's last name component, as PlaceKey spells it
   // The files this run has put in place and not replaced since, so that a
   // later entry of the same file is known whatever the name's spelling. A
   // few dozen bytes for each file written, which costs its disk far more.

@@ -171,6 +171,17 @@ std::map<std::string, std::filesystem::perms> Modes(const std::filesystem::path&
   return modes;
 }
 
+// The model writing as a plain reader does into dir/model, and the engine,
+// with its files put in place beside the scan, into dir/engine.
+std::pair<RunOutcome, RunOutcome> RunOnDisk(const std::vector<std::byte>& bytes, const TempDir& dir,
+                                            Os& os = SystemOs(), const RunGeometry& geometry = {}) {
+  MemoryInput modelInput(bytes), engineInput(bytes);
+  ReferenceSink modelSink(dir / "model");
+  FilesSink engineSink(os, dir / "engine");
+  return {model::RunLiteralModel(modelInput, modelSink, {}, geometry),
+          ExtractScripts(engineInput, engineSink, {}, geometry, RunOverlap::Always)};
+}
+
 // On the real file system, the engine against the model writing as a plain
 // reader does (create or truncate at the final name): same trees, modes and outcomes.
 TEST(Differential, SameFilesOnDiskAsCreateOrTruncate) {
@@ -182,11 +193,7 @@ TEST(Differential, SameFilesOnDiskAsCreateOrTruncate) {
     TempDir dir;
     Populate(dir.path() / "model");
     Populate(dir.path() / "engine");
-    MemoryInput modelInput(bytes), engineInput(bytes);
-    ReferenceSink modelSink(dir / "model");
-    FilesSink engineSink(SystemOs(), dir / "engine");
-    const auto m = model::RunLiteralModel(modelInput, modelSink, {});
-    const auto e = ExtractScripts(engineInput, engineSink, {}, {}, RunOverlap::Always);
+    const auto [m, e] = RunOnDisk(bytes, dir);
     EXPECT_EQ(m.count, e.count);
     EXPECT_EQ(m.notWritten, e.notWritten);
     EXPECT_EQ(m.cutShort, e.cutShort);
@@ -222,11 +229,7 @@ TEST(Differential, AnEntryFailingAtCreationBeforeManySmallOnes) {
     TempDir dir;
     for (const char* side : {"model", "engine"})
       std::filesystem::create_directories(dir.path() / side / "t.gsc");
-    MemoryInput modelInput(bytes), engineInput(bytes);
-    ReferenceSink modelSink(dir / "model");
-    FilesSink engineSink(SystemOs(), dir / "engine");
-    const auto m = model::RunLiteralModel(modelInput, modelSink, {}, geometry);
-    const auto e = ExtractScripts(engineInput, engineSink, {}, geometry, RunOverlap::Always);
+    const auto [m, e] = RunOnDisk(bytes, dir, SystemOs(), geometry);
     EXPECT_EQ(m.count, 200);
     EXPECT_EQ(m.notWritten, 1);
     EXPECT_EQ(e.count, m.count);
@@ -336,12 +339,8 @@ TEST(Differential, EntriesMeetingOnesInFlight) {
         std::filesystem::create_directory_symlink(c.target, dir.path() / side / c.link);
       }
     }
-    MemoryInput modelInput(bytes), engineInput(bytes);
-    ReferenceSink modelSink(dir / "model");
     SlowPublishOs os;
-    FilesSink engineSink(os, dir / "engine");
-    const auto m = model::RunLiteralModel(modelInput, modelSink, {});
-    const auto e = ExtractScripts(engineInput, engineSink, {}, {}, RunOverlap::Always);
+    const auto [m, e] = RunOnDisk(bytes, dir, os);
     EXPECT_EQ(e.count, m.count);
     EXPECT_EQ(e.notWritten, m.notWritten);
     EXPECT_EQ(e.replaced, c.replaced);
