@@ -5,14 +5,14 @@
 #include <new>
 #include <system_error>
 
+#include "quiet_thread.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
 #include <bit>
 #else
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/resource.h>
 #endif
 
@@ -56,23 +56,7 @@ bool OrderedCommits::StartWorker() {
   wantWorker_ = false;
   try {
     ring_.resize(capacity_);
-#ifndef _WIN32
-    // Born with every signal blocked, so that the programs' handlers run on
-    // the caller's thread, between its steps, as they always have.
-    sigset_t all;
-    sigset_t was;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &was);
-    try {
-      worker_ = std::thread(&OrderedCommits::Work, this);
-    } catch (...) {
-      pthread_sigmask(SIG_SETMASK, &was, nullptr);
-      throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &was, nullptr);
-#else
-    worker_ = std::thread(&OrderedCommits::Work, this);
-#endif
+    worker_ = StartQuietThread([this] { Work(); });
   } catch (const std::system_error&) {
     // No thread to be had: each entry is committed as it comes.
   }

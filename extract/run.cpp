@@ -2,15 +2,24 @@
 #include "run.h"
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "commits.h"
 #include "entry.h"
+#include "mirrored_memory.h"
 #include "paths.h"
+#include "quiet_thread.h"
 
 namespace korvane {
 
@@ -21,31 +30,43 @@ constexpr std::int64_t kSig = static_cast<std::int64_t>(Signature.size());
 // still in the cache when scanned) plus what must be kept when it slides: at
 // most a block of look-ahead and one behind.
 constexpr std::int64_t kWindowBlocks = 4 + 3;
+// Read ahead on a thread of its own, it holds more, as a ring: the reader runs
+// ahead of the scan by up to a MiB at the programs' block size.
+constexpr std::int64_t kAheadBlocks = 16;
 
 struct BlockPos;
 
 // A sliding view of the input. Every byte is read once; the scan's re-reads
-// of earlier bytes are served from what is kept.
+// of earlier bytes are served from what is kept. Where memory can be mapped
+// twice in a row it is a ring, which slides without moving a byte, and reading
+// may go on beside the scan (StartReading). Where the reader fails, the scan
+// reads for itself, so that an input which cannot be read past some offset
+// fails where a block-by-block reader would meet it.
 class Window {
  public:
-  Window(Input& input, const RunGeometry& geometry)
-      : input_(input),
-        geometry_(geometry),
-        capacity_(static_cast<std::size_t>(kWindowBlocks * geometry.blockSize)),
-        buffer_(new std::byte[capacity_]) {}
+  // `ahead`: whether reading may go on beside the scan.
+  Window(Input& input, const RunGeometry& geometry, bool ahead);
+  ~Window() { EndReading(); }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Reads ahead on a thread of the run's from now on, where one can be had
+  // and the input has neither ended nor failed.
+  void StartReading();
+  // The scan reads for itself from now on; the thread waits to be wanted again.
+  void PauseReading();
+  // Ends the reading thread; what it read stays held. Before the input is closed.
+  void EndReading() noexcept;
+  bool ReadingAhead() const { return reading_; }
 
   // Makes the input present up to `end` (or up to its end, if it ends earlier),
   // dropping what lies before `keep`.
   std::error_code Ensure(std::int64_t keep, std::int64_t end) {
     while (!Covers(end)) {
-      keep = std::clamp(keep, begin_, end_);
-      if (keep > begin_) {
-        std::memmove(buffer_.get(), At(keep), static_cast<std::size_t>(end_ - keep));
-        begin_ = keep;
-      }
+      if (reading_ && Await(keep, end)) continue;
+      Slide(keep);
       assert(end - begin_ <= static_cast<std::int64_t>(capacity_));
-      std::span<std::byte> room(buffer_.get() + (end_ - begin_),
-                                capacity_ - static_cast<std::size_t>(end_ - begin_));
+      std::span<std::byte> room(Held(end_), capacity_ - static_cast<std::size_t>(end_ - begin_));
       auto got = input_.ReadAt(end_, room);
       if (!got) {
         // Ask for exactly what is needed, so that an input which cannot be read
@@ -58,8 +79,15 @@ class Window {
     }
     return {};
   }
+  // What lies before `keep` is no longer needed: while reading ahead, the
+  // reader may reuse its room.
+  void Release(std::int64_t keep) {
+    if (!reading_ || keep - published_ < releaseStep_) return;
+    Slide(keep);
+    Publish();
+  }
 
-  bool Covers(std::int64_t end) const { return end <= end_ || atEnd_; }
+  bool Covers(std::int64_t end) { return end <= end_ || atEnd_ || (reading_ && Caught(end)); }
   // How many bytes a block read at `start` delivers; start must be covered.
   std::int64_t BlockLength(std::int64_t start) const {
     return std::clamp<std::int64_t>(end_ - start, 0, geometry_.blockSize);
@@ -67,17 +95,219 @@ class Window {
   const RunGeometry& Geometry() const { return geometry_; }
   // The block read at `start`, standing at `at`; start must be covered.
   BlockPos Block(std::int64_t start, std::int64_t at) const;
-  const std::byte* At(std::int64_t offset) const { return buffer_.get() + (offset - begin_); }
+  // The held byte at an input offset; what follows it up to the end of what is
+  // held lies after it in memory.
+  const std::byte* At(std::int64_t offset) const { return Held(offset); }
 
  private:
+  // What the reading thread and the scan share, under the mutex. The reader
+  // writes only from `filled` up to `begin` plus the capacity, and only while
+  // not paused; the scan reads only before `filled`.
+  struct Ahead {
+    enum State { Reading, AtEnd, Failed };
+    std::mutex mutex;
+    std::condition_variable readerWake;  // room to read into, wanted again, or the end
+    std::condition_variable scanWake;    // bytes read, a read over, or the reader stopped
+    std::atomic<std::int64_t> filled{0};
+    std::atomic<int> state{Reading};  // set after the last `filled`; the thread then ends
+    std::int64_t begin = 0;           // what the scan still holds starts here
+    bool busy = false;                // a read is under way
+    bool paused = false;
+    bool readerAsleep = false;
+    bool scanAsleep = false;
+    bool quit = false;
+    std::thread thread;
+  };
+
+  std::byte* Held(std::int64_t offset) const {
+    return base_ + static_cast<std::size_t>((offset - origin_) & mask_);
+  }
+  // Drops what lies before `keep`.
+  void Slide(std::int64_t keep) {
+    keep = std::clamp(keep, begin_, end_);
+    if (keep == begin_) return;
+    if (!ring_) {
+      std::memmove(base_, At(keep), static_cast<std::size_t>(end_ - keep));
+      origin_ = keep;
+    }
+    begin_ = keep;
+  }
+  // Takes in what the reader has delivered; whether `end` is now covered.
+  bool Caught(std::int64_t end) {
+    const int state = ahead_->state.load(std::memory_order_acquire);
+    end_ = ahead_->filled.load(std::memory_order_acquire);
+    atEnd_ = state == Ahead::AtEnd;
+    failed_ = state == Ahead::Failed;
+    return end <= end_ || atEnd_;
+  }
+  // Tells the reader where what is held now starts.
+  void Publish() {
+    {
+      const std::lock_guard lock(ahead_->mutex);
+      ahead_->begin = begin_;
+    }
+    published_ = begin_;
+    ahead_->readerWake.notify_one();
+  }
+  bool Await(std::int64_t keep, std::int64_t end);
+  void ReadAhead();
+
   Input& input_;
   const RunGeometry geometry_;
-  const std::size_t capacity_;
-  std::unique_ptr<std::byte[]> buffer_;
-  std::int64_t begin_ = 0;  // input offset of buffer_[0]
+  std::unique_ptr<MirroredMemory> ring_;
+  std::unique_ptr<std::byte[]> flat_;  // where no ring can be had
+  std::byte* base_ = nullptr;
+  std::size_t capacity_ = 0;
+  // Offsets map to memory as base_ + ((offset - origin_) & mask_): a ring wraps,
+  // a flat buffer starts at what is held.
+  std::int64_t origin_ = 0;
+  std::int64_t mask_ = -1;
+  std::int64_t begin_ = 0;  // input offset of the first byte held
   std::int64_t end_ = 0;    // input offset one past the last byte held
   bool atEnd_ = false;
+  bool failed_ = false;           // the reader met a failure; the scan reads for itself
+  bool reading_ = false;          // the reader runs
+  std::int64_t published_ = 0;    // the `begin` the reader was last told
+  std::int64_t releaseStep_ = 0;  // how far the scan moves on before telling it
+  std::unique_ptr<Ahead> ahead_;
 };
+
+Window::Window(Input& input, const RunGeometry& geometry, bool ahead)
+    : input_(input), geometry_(geometry) {
+  if (ahead)
+    ring_ = MirroredMemory::Make(static_cast<std::size_t>(kAheadBlocks * geometry.blockSize));
+  if (ring_) {
+    base_ = ring_->base();
+    capacity_ = ring_->size();
+    mask_ = static_cast<std::int64_t>(capacity_ - 1);
+  } else {
+    capacity_ = static_cast<std::size_t>(kWindowBlocks * geometry.blockSize);
+    flat_.reset(new std::byte[capacity_]);
+    base_ = flat_.get();
+  }
+  releaseStep_ = static_cast<std::int64_t>(capacity_ / 8);
+}
+
+void Window::StartReading() {
+  // Reading ahead into a flat buffer would stall the reader at every slide.
+  if (reading_ || atEnd_ || failed_ || !ring_) return;
+  if (ahead_) {
+    {
+      const std::lock_guard lock(ahead_->mutex);
+      ahead_->filled.store(end_, std::memory_order_relaxed);
+      ahead_->begin = begin_;
+      ahead_->paused = false;
+    }
+    published_ = begin_;
+    ahead_->readerWake.notify_one();
+    reading_ = true;
+    return;
+  }
+  try {
+    auto ahead = std::make_unique<Ahead>();
+    ahead->filled.store(end_, std::memory_order_relaxed);
+    ahead->begin = begin_;
+    published_ = begin_;
+    ahead_ = std::move(ahead);
+    ahead_->thread = StartQuietThread([this] { ReadAhead(); });
+    reading_ = true;
+  } catch (const std::system_error&) {
+    ahead_.reset();  // no thread to be had: the scan reads for itself
+    failed_ = true;
+  } catch (const std::bad_alloc&) {
+    ahead_.reset();
+    failed_ = true;
+  }
+}
+
+void Window::PauseReading() {
+  if (!reading_) return;
+  std::unique_lock lock(ahead_->mutex);
+  ahead_->paused = true;
+  while (ahead_->busy) {
+    ahead_->scanAsleep = true;
+    ahead_->scanWake.wait(lock);
+    ahead_->scanAsleep = false;
+  }
+  (void)Caught(end_);
+  reading_ = false;
+}
+
+void Window::EndReading() noexcept {
+  if (!ahead_) return;
+  {
+    const std::lock_guard lock(ahead_->mutex);
+    ahead_->quit = true;
+  }
+  ahead_->readerWake.notify_one();
+  if (ahead_->thread.joinable()) ahead_->thread.join();
+  if (reading_) (void)Caught(end_);
+  reading_ = false;
+  ahead_.reset();
+}
+
+// Waits until the reader has covered `end`; false once the reader has
+// failed, so that the scan reads on for itself.
+bool Window::Await(std::int64_t keep, std::int64_t end) {
+  Slide(keep);
+  if (begin_ != published_) Publish();
+  // Briefly without sleeping: the next read is usually a few microseconds away,
+  // and waking from a sleep takes about as long.
+  for (int k = 0; k < 2048 && !failed_; ++k) {
+    if (Caught(end)) return true;
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
+  }
+  std::unique_lock lock(ahead_->mutex);
+  for (;;) {
+    if (Caught(end)) return true;
+    if (failed_) {
+      reading_ = false;
+      return false;
+    }
+    ahead_->scanAsleep = true;
+    ahead_->scanWake.wait(lock);
+    ahead_->scanAsleep = false;
+  }
+}
+
+// The reading thread: fills the ring past what is held, a block a read (so
+// that the scan, when it waits, waits for one block), as long as there is room
+// and it is wanted.
+void Window::ReadAhead() {
+  const auto most = static_cast<std::size_t>(geometry_.blockSize);
+  for (;;) {
+    std::int64_t at = 0;
+    std::size_t free = 0;
+    {
+      std::unique_lock lock(ahead_->mutex);
+      for (;;) {
+        if (ahead_->quit) return;
+        if (!ahead_->paused) {
+          at = ahead_->filled.load(std::memory_order_relaxed);
+          free =
+              static_cast<std::size_t>(ahead_->begin + static_cast<std::int64_t>(capacity_) - at);
+          if (free > 0) break;
+        }
+        ahead_->readerAsleep = true;
+        ahead_->readerWake.wait(lock);
+        ahead_->readerAsleep = false;
+      }
+      ahead_->busy = true;
+    }
+    const auto got = input_.ReadAt(at, {Held(at), std::min(free, most)});
+    const std::lock_guard lock(ahead_->mutex);
+    ahead_->busy = false;
+    if (got && *got > 0) {
+      ahead_->filled.store(at + static_cast<std::int64_t>(*got), std::memory_order_release);
+    } else {
+      ahead_->state.store(got ? Ahead::AtEnd : Ahead::Failed, std::memory_order_release);
+    }
+    if (ahead_->scanAsleep) ahead_->scanWake.notify_one();
+    if (!got || *got == 0) return;
+  }
+}
 
 // Where the scan stands, as a reader that holds one block at a time sees it: the block's input
 // offset, what its read delivered, and a position inside it. The window must cover a block before
@@ -114,10 +344,11 @@ inline BlockPos Window::Block(std::int64_t start, std::int64_t at) const {
 struct Pending {
   BlockPos first;         // state when gathering began
   std::int64_t from, to;  // input range not yet written
-  // Ends of the blocks read on since gathering began. Their reports wait for
-  // the write: a block reader would not have read past a write that failed.
-  std::array<std::int64_t, kWindowBlocks + 2> reads{};
+  // The blocks read on since gathering began, each starting where the one
+  // before ends, and the end of the last. Their reports wait for the write: a
+  // block reader would not have read past a write that failed.
   std::size_t readCount = 0;
+  std::int64_t lastRead = 0;
 };
 
 // What a payload copy did: where scanning resumes, why it stopped early (if
@@ -134,6 +365,18 @@ struct Flushed {
   BlockPos resume{};
 };
 
+// When reading goes on beside the scan.
+enum class Reading {
+  Never,
+  // While candidates are thick: scanning them then costs more than the read,
+  // while on a sparse stretch the bytes another processor read cost more to
+  // fetch from its cache than reading them here.
+  Paced,
+  // On and off at every block pass, so that both ways of reading, and the
+  // switches between them, are met (RunOverlap::Always).
+  Alternating,
+};
+
 // How a block pass ended: where it stood, and whether the run ends there.
 struct PassEnd {
   BlockPos block;
@@ -148,13 +391,14 @@ struct PassEnd {
 class Scan {
  public:
   Scan(Input& input, EntrySink& sink, const RunServices& services, const RunGeometry& geometry,
-       bool overlap)
-      : input_(input),
+       bool overlap, Reading reading)
+      : reading_(reading),
+        input_(input),
         sink_(sink),
         services_(services),
         blockSize_(geometry.blockSize),
         lookBehind_(geometry.lookBehind),
-        window_(input, geometry),
+        window_(input, geometry, reading != Reading::Never),
         commits_(overlap, InFlightLimit(),
                  [this](const OrderedCommits::Decided& entry) { Tell(entry); }) {}
 
@@ -162,6 +406,7 @@ class Scan {
 
  private:
   std::error_code Load(std::int64_t start, std::int64_t keepFrom);
+  void Pace();
   PassEnd ScanBlock(BlockPos block);
   BlockPos HandleEntry(const EntryMatch& match, BlockPos payload);
   std::error_code Open(const EntryInfo& info);
@@ -182,18 +427,21 @@ class Scan {
   }
   RunOutcome Stop() {
     commits_.Settle();
+    window_.EndReading();
     if (auto error = input_.Close()) return Fail(error);
     outcome_.kind = RunOutcome::Kind::Interrupted;
     return outcome_;
   }
   RunOutcome Fail(std::error_code reason) {
     commits_.Settle();
+    window_.EndReading();
     (void)input_.Close();
     outcome_.kind = RunOutcome::Kind::Failed;
     outcome_.reason = reason;
     return outcome_;
   }
 
+  const Reading reading_;
   Input& input_;
   EntrySink& sink_;
   const RunServices& services_;
@@ -208,13 +456,18 @@ class Scan {
   std::string key_;
   std::string place_;
   std::int64_t heldSinceLook_ = 1;  // so that the room is looked at before the first
+  std::int64_t candidates_ = 0;     // Signatures met since the last Pace
+  int streak_ = 0;                  // passes in a row that asked to switch the reading
   RunOutcome outcome_;
   OrderedCommits commits_;
 };
 
 // Makes the block at start present, keeping the look-behind before keepFrom.
 inline std::error_code Scan::Load(std::int64_t start, std::int64_t keepFrom) {
-  if (window_.Covers(start + blockSize_)) return {};
+  if (window_.Covers(start + blockSize_)) {
+    window_.Release(keepFrom - lookBehind_);
+    return {};
+  }
   return window_.Ensure(keepFrom - lookBehind_, start + blockSize_);
 }
 
@@ -225,6 +478,7 @@ RunOutcome Scan::Run() {
   if (services_.setProgressPosition) services_.setProgressPosition(0);
   sink_.Prepare();
   LookAtRoom();
+  Pace();
 
   std::int64_t next = 0;
   BlockPos block;
@@ -247,8 +501,10 @@ RunOutcome Scan::Run() {
     if (services_.setProgressPosition) services_.setProgressPosition(next);
     if (services_.processPendingInput) services_.processPendingInput();
     if (services_.StopRequested()) return Stop();
+    Pace();
   }
   commits_.Settle();
+  window_.EndReading();
   if (auto error = input_.Close()) return Fail(error);
   return outcome_;
 }
@@ -265,6 +521,7 @@ PassEnd Scan::ScanBlock(BlockPos block) {
       break;
     }
     const std::int64_t m = block.Offset() + static_cast<std::int64_t>(hit);
+    ++candidates_;
     const std::int64_t behind = BlockPos::BehindStart(m, window_);
     if (auto error = Load(behind, std::min(block.start, behind))) return {block, error};
     block = BlockPos::Behind(m, window_);
@@ -283,6 +540,39 @@ PassEnd Scan::ScanBlock(BlockPos block) {
   return {block};
 }
 
+// Switches reading beside the scan on or off between block passes, after a
+// few passes in a row ask for it.
+void Scan::Pace() {
+  // At least one Signature in 256 bytes (256 in a 64 KiB block).
+  constexpr std::int64_t kThickPer = 256;
+  constexpr int kPasses = 4;
+  switch (reading_) {
+    case Reading::Never:
+      return;
+    case Reading::Alternating:
+      if (window_.ReadingAhead()) {
+        window_.PauseReading();
+      } else {
+        window_.StartReading();
+      }
+      return;
+    case Reading::Paced:
+      break;
+  }
+  const bool thick = candidates_ * kThickPer >= blockSize_;
+  candidates_ = 0;
+  if (thick == window_.ReadingAhead()) {
+    streak_ = 0;
+  } else if (++streak_ >= kPasses) {
+    streak_ = 0;
+    if (thick) {
+      window_.StartReading();
+    } else {
+      window_.PauseReading();
+    }
+  }
+}
+
 // A block read inside a pass that reaches a block-sized stretch of the input not
 // reached before reports progress and lets the caller handle its input, so a
 // run stays live on packed containers and inside long payloads.
@@ -292,6 +582,7 @@ void Scan::Report(std::int64_t end) {
   LookAtRoom();
   if (services_.setProgressPosition) services_.setProgressPosition(end);
   if (services_.processPendingInput) services_.processPendingInput();
+  Pace();
 }
 
 // Writes one accepted entry whose payload starts at `payload`; returns where
@@ -424,8 +715,8 @@ Copied Scan::CopyPayload(BlockPos block, std::int64_t remaining) {
       pending = {block, block.start, block.start};
       Reached(block.End());
     } else {
-      assert(pending.readCount < pending.reads.size());
-      pending.reads[pending.readCount++] = block.End();
+      ++pending.readCount;
+      pending.lastRead = block.End();
     }
     if (block.length == 0) {  // the input ends inside the payload
       cutShort = remaining > 0;
@@ -459,7 +750,9 @@ Flushed Scan::Flush(Pending& pending) {
       reads = static_cast<std::size_t>(blocks) + 1;
     }
   }
-  for (std::size_t k = 0; k < reads; ++k) Reached(pending.reads[k]);
+  for (std::size_t k = 0; k < reads; ++k) {
+    Reached(std::min(firstEnd + static_cast<std::int64_t>(k + 1) * blockSize_, pending.lastRead));
+  }
   pending.readCount = 0;
   pending.from = pending.to;
   return flushed;
@@ -470,11 +763,13 @@ Flushed Scan::Flush(Pending& pending) {
 RunOutcome ExtractScripts(Input& input, EntrySink& sink, const RunServices& services,
                           const RunGeometry& geometry, RunOverlap overlap) {
   assert(geometry.lookBehind >= 0 && geometry.blockSize > geometry.lookBehind + 2 * kSig);
-  const bool worker =
-      overlap == RunOverlap::Always ||
-      (overlap == RunOverlap::Automatic && UsableProcessors() >= 2 && InFlightLimit() > 0);
+  const bool twoAtOnce = overlap == RunOverlap::Automatic && UsableProcessors() >= 2;
+  const bool worker = overlap == RunOverlap::Always || (twoAtOnce && InFlightLimit() > 0);
+  const Reading reading = overlap == RunOverlap::Always ? Reading::Alternating
+                          : twoAtOnce                   ? Reading::Paced
+                                                        : Reading::Never;
   try {
-    Scan scan(input, sink, services, geometry, worker);
+    Scan scan(input, sink, services, geometry, worker, reading);
     return scan.Run();
   } catch (const std::bad_alloc&) {
     (void)input.Close();

@@ -9,6 +9,7 @@
 #include "compare.h"
 #include "generator.h"
 #include "memory_input.h"
+#include "mirrored_memory.h"
 
 namespace korvane::testing {
 namespace {
@@ -272,6 +273,23 @@ TEST(Run, InputFailuresEndTheRun) {
   MemoryInput noClose(b.bytes);
   noClose.FailClose();
   EXPECT_EQ(ExtractScripts(noClose, sink, {}).kind, RunOutcome::Kind::Failed);
+}
+
+// The ring the input is read ahead into: each byte is seen at two places, and
+// a stretch that runs past the end comes back at the start.
+TEST(Run, WindowMemoryIsSeenTwiceInARow) {
+  const auto ring = MirroredMemory::Make(100000);
+  ASSERT_NE(ring, nullptr);
+  const std::size_t size = ring->size();
+  EXPECT_GE(size, 100000u);
+  EXPECT_EQ(size & (size - 1), 0u);
+  std::byte* base = ring->base();
+  for (const std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
+    base[at] = std::byte{0x5A};
+    EXPECT_EQ(base[at + size], std::byte{0x5A}) << at;
+    base[at + size] = std::byte{0xA5};
+    EXPECT_EQ(base[at], std::byte{0xA5}) << at;
+  }
 }
 
 #ifdef __linux__
