@@ -273,10 +273,11 @@ bool Window::Await(std::int64_t keep, std::int64_t end) {
 }
 
 // The reading thread: fills the ring past what is held, as long as there is
-// room and it is wanted, four blocks a read (cached reads of 256 KiB ran a
-// fifth faster than of 64 KiB here).
+// room and it is wanted, a quarter of the ring a read (four blocks at the
+// programs' geometry: cached reads of 256 KiB ran a fifth faster than of
+// 64 KiB here).
 void Window::ReadAhead() {
-  const auto most = static_cast<std::size_t>(4 * geometry_.blockSize);
+  const std::size_t most = capacity_ / 4;
   for (;;) {
     std::int64_t at = 0;
     std::size_t free = 0;
@@ -372,8 +373,8 @@ enum class Reading {
   // while on a sparse stretch the bytes another processor read cost more to
   // fetch from its cache than reading them here.
   Paced,
-  // On and off at every block pass, so that both ways of reading, and the
-  // switches between them, are met (RunOverlap::Always).
+  // On and off now and then, so that both ways of reading, and the switches
+  // between them, are met (RunOverlap::Always).
   Alternating,
 };
 
@@ -458,6 +459,7 @@ class Scan {
   std::int64_t heldSinceLook_ = 1;  // so that the room is looked at before the first
   std::int64_t candidates_ = 0;     // Signatures met since the last Pace
   int streak_ = 0;                  // passes in a row that asked to switch the reading
+  std::int64_t paces_ = 0;          // Pace calls, when alternating
   RunOutcome outcome_;
   OrderedCommits commits_;
 };
@@ -550,6 +552,9 @@ void Scan::Pace() {
     case Reading::Never:
       return;
     case Reading::Alternating:
+      // At passes 0, 1, 2, 4, 8 and so on: often in small inputs, and past
+      // long stretches of either way in large ones.
+      if (const std::int64_t pass = paces_++; (pass & (pass - 1)) != 0) return;
       if (window_.ReadingAhead()) {
         window_.PauseReading();
       } else {
