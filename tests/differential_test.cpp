@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "commits.h"
 #include "compare.h"
 #include "generator.h"
 #include "literal_model.h"
@@ -113,6 +114,61 @@ INSTANTIATE_TEST_SUITE_P(Geometries, Differential,
                                   std::to_string(g.lookBehind) + "_built" +
                                   std::to_string(param.param.builtFor);
                          });
+
+// Thick stretches of false Signatures, where the run reads ahead on a thread
+// of its own, between thin ones, where it reads for itself again, with
+// payloads longer than what it reads ahead into, entries on both sides of each
+// switch, and reads failing or a stop on the way. The run decides when to read
+// ahead as it does for the programs.
+TEST(Differential, ReadingAheadWhereSignaturesAreThick) {
+  if (UsableProcessors() < 2) GTEST_SKIP() << "reading ahead needs two processors";
+  std::vector<std::byte> bytes;
+  gen::ContainerWriter w(bytes);
+  gen::Rng rng(77);
+  auto thick = [&](std::int64_t length) {
+    for (const std::int64_t end = w.offset() + length; w.offset() < end;) {
+      w.FalseSignature(rng);
+      w.Fill(rng, rng.Range(20, 80), gen::Filler::Random);
+    }
+  };
+  auto entry = [&](std::size_t size) {
+    w.Entry("e" + std::to_string(w.offset()) + ".gsc", gen::RandomBytes(rng, size));
+  };
+  thick(900000);
+  entry(3000000);  // past what is read ahead, begun while reading ahead
+  entry(100);
+  thick(400000);
+  w.Fill(rng, 700000, gen::Filler::Zeros);
+  entry(500);
+  thick(1500000);
+  for (int k = 0; k < 40; ++k) {
+    entry(static_cast<std::size_t>(rng.Range(0, 5000)));
+    thick(rng.Range(0, 3000));
+  }
+  thick(300000);
+  w.Entry("cut.gsc", 200000, gen::RandomBytes(rng, 1000));
+
+  auto automatic = [](Input& i, EntrySink& s, const RunServices& r) {
+    return ExtractScripts(i, s, r, {}, RunOverlap::Automatic);
+  };
+  const std::int64_t size = static_cast<std::int64_t>(bytes.size());
+  std::vector<RunSetup> setups(1);
+  for (const std::int64_t past :
+       {std::int64_t{500000}, std::int64_t{2000000}, size / 2, size - 5000}) {
+    setups.emplace_back().failReadsPast = past;
+  }
+  setups.emplace_back().stopAfterInputs = 60;
+  for (const RunSetup& setup : setups) {
+    SCOPED_TRACE("fail reads past " + std::to_string(setup.failReadsPast) + ", stop after " +
+                 std::to_string(setup.stopAfterInputs));
+    const Observed model = RunModel(bytes, setup);
+    const Observed engine = Observe(bytes, setup, automatic);
+    ExpectSame(model, engine);
+    if (setup.failReadsPast < 0 && setup.stopAfterInputs < 0) {
+      EXPECT_EQ(engine.outcome.count, 44);
+    }
+  }
+}
 
 #ifndef _WIN32
 // Names that meet what is already in the output folder, with entries nested
