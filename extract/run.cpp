@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -108,10 +110,20 @@ class Window {
     std::mutex mutex;
     std::condition_variable readerWake;  // room to read into, wanted again, or the end
     std::condition_variable scanWake;    // bytes read, a read over, or the reader stopped
+    // A read that ended before the one ahead of it: it lands once that one has.
+    struct Early {
+      std::int64_t at = 0;
+      std::size_t asked = 0;
+      Result<std::size_t> got{std::size_t{0}};
+    };
     std::atomic<std::int64_t> filled{0};
-    std::atomic<int> state{Reading};  // set after the last `filled`; the thread then ends
+    std::atomic<int> state{Reading};  // set after the last `filled`; the reader then ends
     std::int64_t begin = 0;           // what the scan still holds starts here
-    bool busy = false;                // a read is under way
+    std::int64_t claimed = 0;         // reads are under way up to here
+    std::optional<Early> early;
+    int reads = 0;          // reads under way
+    bool settling = false;  // reads under way were made void: none starts until they end
+    bool busy = false;      // the reading thread's read is under way
     bool paused = false;
     bool readerAsleep = false;
     bool scanAsleep = false;
@@ -150,6 +162,11 @@ class Window {
     ahead_->readerWake.notify_one();
   }
   bool Await(std::int64_t keep, std::int64_t end);
+  // With the mutex held: a stretch to read next (its length 0 when none may be
+  // taken now), and where a read lands once it is over.
+  std::pair<std::int64_t, std::size_t> Claim();
+  void Land(std::int64_t at, std::size_t asked, const Result<std::size_t>& got);
+  void Settle(std::int64_t at, std::size_t asked, const Result<std::size_t>& got);
   void ReadAhead();
 
   Input& input_;
@@ -195,6 +212,7 @@ void Window::StartReading() {
     {
       const std::lock_guard lock(ahead_->mutex);
       ahead_->filled.store(end_, std::memory_order_relaxed);
+      ahead_->claimed = end_;
       ahead_->begin = begin_;
       ahead_->paused = false;
     }
@@ -206,6 +224,7 @@ void Window::StartReading() {
   try {
     auto ahead = std::make_unique<Ahead>();
     ahead->filled.store(end_, std::memory_order_relaxed);
+    ahead->claimed = end_;
     ahead->begin = begin_;
     published_ = begin_;
     ahead_ = std::move(ahead);
@@ -246,26 +265,97 @@ void Window::EndReading() noexcept {
   ahead_.reset();
 }
 
-// Waits until the reader has covered `end`; false once the reader has
-// failed, so that the scan reads on for itself.
+std::pair<std::int64_t, std::size_t> Window::Claim() {
+  Ahead& a = *ahead_;
+  // A read made void may still be writing where a new one would.
+  if (a.state.load(std::memory_order_relaxed) != Ahead::Reading || a.early || a.settling) {
+    return {0, 0};
+  }
+  const std::int64_t room = a.begin + static_cast<std::int64_t>(capacity_) - a.claimed;
+  const std::size_t length = std::min(static_cast<std::size_t>(room), capacity_ / 4);
+  if (length == 0) return {0, 0};
+  const std::int64_t at = a.claimed;
+  a.claimed += static_cast<std::int64_t>(length);
+  ++a.reads;
+  return {at, length};
+}
+
+void Window::Land(std::int64_t at, std::size_t asked, const Result<std::size_t>& got) {
+  Ahead& a = *ahead_;
+  if (--a.reads == 0) a.settling = false;
+  Settle(at, asked, got);
+}
+
+void Window::Settle(std::int64_t at, std::size_t asked, const Result<std::size_t>& got) {
+  Ahead& a = *ahead_;
+  // Past where reading was cut back: what it read does not count.
+  if (at >= a.claimed) return;
+  if (at != a.filled.load(std::memory_order_relaxed)) {
+    a.early = Ahead::Early{at, asked, got};  // the read before it is still under way
+    return;
+  }
+  if (!got || *got == 0) {
+    a.early.reset();
+    a.claimed = at;
+    a.settling = a.reads > 0;
+    a.state.store(got ? Ahead::AtEnd : Ahead::Failed, std::memory_order_release);
+    return;
+  }
+  const std::int64_t end = at + static_cast<std::int64_t>(*got);
+  a.filled.store(end, std::memory_order_release);
+  if (*got < asked) {
+    // Short: what was read after it does not follow on; reading goes on from here
+    // and meets the end or the failure.
+    a.early.reset();
+    a.claimed = end;
+    a.settling = a.reads > 0;
+  } else if (a.early && a.early->at == end) {
+    const Ahead::Early next = std::move(*a.early);
+    a.early.reset();
+    Settle(next.at, next.asked, next.got);
+  }
+}
+
+// Waits until the reader has covered `end`, reading beside it meanwhile;
+// false once a read has failed, so that the scan reads on for itself exactly
+// what it needs.
 bool Window::Await(std::int64_t keep, std::int64_t end) {
   Slide(keep);
   if (begin_ != published_) Publish();
-  // Briefly without sleeping: the next read is usually a few microseconds away,
-  // and waking from a sleep takes about as long.
-  for (int k = 0; k < 2048 && !failed_; ++k) {
-    if (Caught(end)) return true;
-#if defined(__SSE2__)
-    _mm_pause();
-#endif
-  }
   std::unique_lock lock(ahead_->mutex);
   for (;;) {
     if (Caught(end)) return true;
     if (failed_) {
+      // The scan reads for itself from here on, where the reader's read,
+      // made void, may still be writing.
+      while (ahead_->busy) {
+        ahead_->scanAsleep = true;
+        ahead_->scanWake.wait(lock);
+        ahead_->scanAsleep = false;
+      }
       reading_ = false;
       return false;
     }
+    // Rather than wait for the reader, read what follows what it reads: two
+    // reads at once copy faster than one.
+    if (const auto [at, length] = Claim(); length > 0) {
+      lock.unlock();
+      const auto got = input_.ReadAt(at, {Held(at), length});
+      lock.lock();
+      Land(at, length, got);
+      if (ahead_->readerAsleep) ahead_->readerWake.notify_one();
+      continue;
+    }
+    lock.unlock();
+    // Briefly without sleeping: the reader's read is usually a few
+    // microseconds from its end, and waking from a sleep takes about as long.
+    for (int k = 0; k < 2048 && !Caught(end) && !failed_; ++k) {
+#if defined(__SSE2__)
+      _mm_pause();
+#endif
+    }
+    lock.lock();
+    if (Caught(end) || failed_) continue;
     ahead_->scanAsleep = true;
     ahead_->scanWake.wait(lock);
     ahead_->scanAsleep = false;
@@ -277,36 +367,23 @@ bool Window::Await(std::int64_t keep, std::int64_t end) {
 // programs' geometry: cached reads of 256 KiB ran a fifth faster than of
 // 64 KiB here).
 void Window::ReadAhead() {
-  const std::size_t most = capacity_ / 4;
+  std::unique_lock lock(ahead_->mutex);
   for (;;) {
-    std::int64_t at = 0;
-    std::size_t free = 0;
-    {
-      std::unique_lock lock(ahead_->mutex);
-      for (;;) {
-        if (ahead_->quit) return;
-        if (!ahead_->paused) {
-          at = ahead_->filled.load(std::memory_order_relaxed);
-          free =
-              static_cast<std::size_t>(ahead_->begin + static_cast<std::int64_t>(capacity_) - at);
-          if (free > 0) break;
-        }
-        ahead_->readerAsleep = true;
-        ahead_->readerWake.wait(lock);
-        ahead_->readerAsleep = false;
-      }
-      ahead_->busy = true;
+    if (ahead_->quit || ahead_->state.load(std::memory_order_relaxed) != Ahead::Reading) return;
+    const auto [at, length] = ahead_->paused ? std::pair<std::int64_t, std::size_t>{} : Claim();
+    if (length == 0) {
+      ahead_->readerAsleep = true;
+      ahead_->readerWake.wait(lock);
+      ahead_->readerAsleep = false;
+      continue;
     }
-    const auto got = input_.ReadAt(at, {Held(at), std::min(free, most)});
-    const std::lock_guard lock(ahead_->mutex);
+    ahead_->busy = true;
+    lock.unlock();
+    const auto got = input_.ReadAt(at, {Held(at), length});
+    lock.lock();
     ahead_->busy = false;
-    if (got && *got > 0) {
-      ahead_->filled.store(at + static_cast<std::int64_t>(*got), std::memory_order_release);
-    } else {
-      ahead_->state.store(got ? Ahead::AtEnd : Ahead::Failed, std::memory_order_release);
-    }
+    Land(at, length, got);
     if (ahead_->scanAsleep) ahead_->scanWake.notify_one();
-    if (!got || *got == 0) return;
   }
 }
 
