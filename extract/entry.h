@@ -43,10 +43,14 @@ inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
 namespace detail {
 
-inline constexpr std::byte kMarker{0xFF};
-
-inline bool IsMarker(const std::byte* p) {
-  return p[0] == kMarker && p[1] == kMarker && p[2] == kMarker && p[3] == kMarker;
+// Whether both markers of the header at p are there, tested at once: on
+// inputs full of false Signatures either may be the one broken.
+inline bool MarkersAt(const std::byte* p) {
+  std::uint32_t leading;
+  std::uint32_t trailing;
+  std::memcpy(&leading, p, sizeof leading);
+  std::memcpy(&trailing, p + 8, sizeof trailing);
+  return (leading & trailing) == 0xFFFFFFFFu;
 }
 
 inline bool SignatureAt(const std::byte* p) {
@@ -101,10 +105,10 @@ inline std::size_t NameStart(const std::byte* window, std::size_t end) {
   // The name is read backwards from the "c" of ".gsc"; the first byte outside
   // the name range is the header's last byte.
   const std::size_t nameStart = detail::NameStart(window.data(), back);
-  if (nameStart == 0) return std::nullopt;                  // the name runs off the look-behind
-  if (nameStart < EntryHeader::kSize) return std::nullopt;  // so does the header
+  // 0 when the name runs off the look-behind; the header may too.
+  if (nameStart < EntryHeader::kSize) return std::nullopt;
   const std::byte* header = window.data() + nameStart - EntryHeader::kSize;
-  if (!detail::IsMarker(header + 8) || !detail::IsMarker(header)) return std::nullopt;
+  if (!detail::MarkersAt(header)) return std::nullopt;
   std::uint32_t raw = 0;
   for (int k = 3; k >= 0; --k) raw = (raw << 8) | std::to_integer<std::uint32_t>(header[4 + k]);
   EntryMatch m;
