@@ -256,6 +256,15 @@ std::pair<std::string, std::string> SplitLast(const std::string& path) {
   return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// Makes the folder at path beneath root; its parent must be there.
+std::error_code MakeBeneath(int root, const std::string& path) {
+  const auto [parent, leaf] = SplitLast(path);
+  auto folder = OpenBeneath(root, parent);
+  if (!folder) return folder.error();
+  if (::mkdirat(folder->get(), leaf.c_str(), 0777) != 0) return LastError();
+  return {};
+}
+
 bool NoUnnamedFiles(int e) {
   // Older kernels read O_TMPFILE's bits as O_DIRECTORY and answer EISDIR.
   return e == EOPNOTSUPP || e == EISDIR || e == EINVAL;
@@ -511,11 +520,7 @@ std::error_code PosixOs::MakeFolderBeneath(OutputRoot& root, const std::string& 
   std::string trimmed = path;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
   if (trimmed.empty()) return Errno(EEXIST);
-  const auto [parent, leaf] = SplitLast(trimmed);
-  auto folder = OpenBeneath(static_cast<PosixRoot&>(root).fd.get(), parent);
-  if (!folder) return folder.error();
-  if (::mkdirat(folder->get(), leaf.c_str(), 0777) != 0) return LastError();
-  return {};
+  return MakeBeneath(static_cast<PosixRoot&>(root).fd.get(), trimmed);
 }
 
 Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root,
@@ -633,34 +638,19 @@ WriteResult PosixOs::Write(OutputFile& file, std::span<const std::byte> data) {
 
 namespace {
 
-// The file's folder was found moved out: later files look for their folder
-// afresh, and those already made in it (waiting to be put in place) are not
-// put there.
-void ForgetMovedFolder(PosixFile& f) {
+// The file's folder could not be found where it was (`why`): later files look
+// for it afresh. If it was moved out, those already made in it (waiting to be
+// put in place) are not put there either.
+void ForgetFolder(PosixFile& f, std::error_code why) {
   const std::lock_guard lock(f.root->heldLock);
   if (auto found = f.root->held.find(f.parent);
       found != f.root->held.end() && found->second.seen.SameFile(f.folderSeen)) {
     f.root->held.erase(found);
   }
+  if (why != Refusal::FolderMovedOut) return;
   auto& moved = f.root->movedOut;
   if (moved.size() >= 64) moved.erase(moved.begin());
   moved.push_back({f.folderSeen, f.root->filesMade.load()});
-}
-
-// After a file was put in place: if its folder has been moved out of the
-// output folder meanwhile, the file is taken back out of there.
-// The file's folder could not be found where it was: later files look for
-// it afresh.
-void ForgetFolder(PosixFile& f, std::error_code why) {
-  if (why == Refusal::FolderMovedOut) {
-    ForgetMovedFolder(f);
-    return;
-  }
-  const std::lock_guard lock(f.root->heldLock);
-  if (auto found = f.root->held.find(f.parent);
-      found != f.root->held.end() && found->second.seen.SameFile(f.folderSeen)) {
-    f.root->held.erase(found);
-  }
 }
 
 // Whether the file at name in f's folder is the one placed.
@@ -693,6 +683,8 @@ std::error_code CheckExchanged(PosixFile& f, const struct stat& placed) {
   return error;
 }
 
+// After a file was put in place: if its folder has been moved out of the
+// output folder meanwhile, the file is taken back out of there.
 std::error_code CheckPlaced(PosixFile& f, const struct stat* placed) {
   const std::error_code error = StillBeneath(f, true);
   if (!error) return {};
@@ -712,12 +704,9 @@ std::error_code Relocate(PosixFile& f) {
   if (!folder && folder.error() == std::errc::no_such_file_or_directory) {
     for (std::size_t k = 0; k != std::string::npos && k <= f.parent.size();) {
       const std::size_t end = f.parent.find('/', k);
-      const std::string prefix = f.parent.substr(0, end);
       k = end == std::string::npos ? end : end + 1;
-      const auto [up, leaf] = SplitLast(prefix);
-      auto above = OpenBeneath(f.root->fd.get(), up);
-      if (!above) return above.error();
-      if (::mkdirat(above->get(), leaf.c_str(), 0777) != 0 && errno != EEXIST) return LastError();
+      const std::error_code made = MakeBeneath(f.root->fd.get(), f.parent.substr(0, end));
+      if (made && made != std::errc::file_exists) return made;
     }
     folder = OpenBeneath(f.root->fd.get(), f.parent);
   }
@@ -764,7 +753,7 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
   }
 
   if (auto error = StillBeneath(f, false)) {
-    if (error == Refusal::FolderMovedOut) ForgetMovedFolder(f);
+    if (error == Refusal::FolderMovedOut) ForgetFolder(f, error);
     return error;
   }
   // What sits at the name now decides: a file made read-only during the copy

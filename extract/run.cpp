@@ -121,10 +121,10 @@ class Window {
     std::int64_t begin = 0;           // what the scan still holds starts here
     std::int64_t claimed = 0;         // reads are under way up to here
     std::optional<Early> early;
-    int reads = 0;          // reads under way
+    // Reads under way; whenever the scan looks, only the reading thread's can be.
+    int reads = 0;
     bool settling = false;  // reads under way were made void: none starts until they end
-    bool busy = false;      // the reading thread's read is under way
-    bool paused = false;
+    bool paused = true;     // until the scan says where to read
     bool readerAsleep = false;
     bool scanAsleep = false;
     bool quit = false;
@@ -166,7 +166,13 @@ class Window {
   // taken now), and where a read lands once it is over.
   std::pair<std::int64_t, std::size_t> Claim();
   void Land(std::int64_t at, std::size_t asked, const Result<std::size_t>& got);
-  void Settle(std::int64_t at, std::size_t asked, const Result<std::size_t>& got);
+  void Take(std::int64_t at, std::size_t asked, const Result<std::size_t>& got);
+  // With the mutex held: sleeps until the reader tells of a read that ended.
+  void SleepScan(std::unique_lock<std::mutex>& lock) {
+    ahead_->scanAsleep = true;
+    ahead_->scanWake.wait(lock);
+    ahead_->scanAsleep = false;
+  }
   void ReadAhead();
 
   Input& input_;
@@ -208,46 +214,37 @@ Window::Window(Input& input, const RunGeometry& geometry, bool ahead)
 void Window::StartReading() {
   // Reading ahead into a flat buffer would stall the reader at every slide.
   if (reading_ || atEnd_ || failed_ || !ring_) return;
-  if (ahead_) {
-    {
-      const std::lock_guard lock(ahead_->mutex);
-      ahead_->filled.store(end_, std::memory_order_relaxed);
-      ahead_->claimed = end_;
-      ahead_->begin = begin_;
-      ahead_->paused = false;
+  if (!ahead_) {
+    try {
+      ahead_ = std::make_unique<Ahead>();  // paused: the thread waits to be told where to read
+      ahead_->thread = StartQuietThread([this] { ReadAhead(); });
+    } catch (const std::system_error&) {
+      ahead_.reset();  // no thread to be had: the scan reads for itself
+      failed_ = true;
+      return;
+    } catch (const std::bad_alloc&) {
+      ahead_.reset();
+      failed_ = true;
+      return;
     }
-    published_ = begin_;
-    ahead_->readerWake.notify_one();
-    reading_ = true;
-    return;
   }
-  try {
-    auto ahead = std::make_unique<Ahead>();
-    ahead->filled.store(end_, std::memory_order_relaxed);
-    ahead->claimed = end_;
-    ahead->begin = begin_;
-    published_ = begin_;
-    ahead_ = std::move(ahead);
-    ahead_->thread = StartQuietThread([this] { ReadAhead(); });
-    reading_ = true;
-  } catch (const std::system_error&) {
-    ahead_.reset();  // no thread to be had: the scan reads for itself
-    failed_ = true;
-  } catch (const std::bad_alloc&) {
-    ahead_.reset();
-    failed_ = true;
+  {
+    const std::lock_guard lock(ahead_->mutex);
+    ahead_->filled.store(end_, std::memory_order_relaxed);
+    ahead_->claimed = end_;
+    ahead_->begin = begin_;
+    ahead_->paused = false;
   }
+  published_ = begin_;
+  ahead_->readerWake.notify_one();
+  reading_ = true;
 }
 
 void Window::PauseReading() {
   if (!reading_) return;
   std::unique_lock lock(ahead_->mutex);
   ahead_->paused = true;
-  while (ahead_->busy) {
-    ahead_->scanAsleep = true;
-    ahead_->scanWake.wait(lock);
-    ahead_->scanAsleep = false;
-  }
+  while (ahead_->reads > 0) SleepScan(lock);
   (void)Caught(end_);
   reading_ = false;
 }
@@ -283,10 +280,10 @@ std::pair<std::int64_t, std::size_t> Window::Claim() {
 void Window::Land(std::int64_t at, std::size_t asked, const Result<std::size_t>& got) {
   Ahead& a = *ahead_;
   if (--a.reads == 0) a.settling = false;
-  Settle(at, asked, got);
+  Take(at, asked, got);
 }
 
-void Window::Settle(std::int64_t at, std::size_t asked, const Result<std::size_t>& got) {
+void Window::Take(std::int64_t at, std::size_t asked, const Result<std::size_t>& got) {
   Ahead& a = *ahead_;
   // Past where reading was cut back: what it read does not count.
   if (at >= a.claimed) return;
@@ -312,7 +309,7 @@ void Window::Settle(std::int64_t at, std::size_t asked, const Result<std::size_t
   } else if (a.early && a.early->at == end) {
     const Ahead::Early next = std::move(*a.early);
     a.early.reset();
-    Settle(next.at, next.asked, next.got);
+    Take(next.at, next.asked, next.got);
   }
 }
 
@@ -328,11 +325,7 @@ bool Window::Await(std::int64_t keep, std::int64_t end) {
     if (failed_) {
       // The scan reads for itself from here on, where the reader's read,
       // made void, may still be writing.
-      while (ahead_->busy) {
-        ahead_->scanAsleep = true;
-        ahead_->scanWake.wait(lock);
-        ahead_->scanAsleep = false;
-      }
+      while (ahead_->reads > 0) SleepScan(lock);
       reading_ = false;
       return false;
     }
@@ -355,10 +348,7 @@ bool Window::Await(std::int64_t keep, std::int64_t end) {
 #endif
     }
     lock.lock();
-    if (Caught(end) || failed_) continue;
-    ahead_->scanAsleep = true;
-    ahead_->scanWake.wait(lock);
-    ahead_->scanAsleep = false;
+    if (!Caught(end) && !failed_) SleepScan(lock);
   }
 }
 
@@ -377,11 +367,9 @@ void Window::ReadAhead() {
       ahead_->readerAsleep = false;
       continue;
     }
-    ahead_->busy = true;
     lock.unlock();
     const auto got = input_.ReadAt(at, {Held(at), length});
     lock.lock();
-    ahead_->busy = false;
     Land(at, length, got);
     if (ahead_->scanAsleep) ahead_->scanWake.notify_one();
   }
