@@ -98,9 +98,13 @@ class Os {
   // of that name, a name too long, a folder or file this user may not write,
   // a read-only file system. An existing file without any write permission is
   // refused even when this user could write it. A link as the final name is
-  // replaced, never followed.
+  // replaced, never followed. `expectFree`: the run made the folder, and
+  // nothing of this name in it. The Os may then leave the name unlooked at;
+  // should Publish find it taken, what is there is replaced with every check
+  // above, or kept and the file refused.
   virtual Result<std::unique_ptr<OutputFile>> CreateOutput(OutputRoot& root,
-                                                           const std::string& path) = 0;
+                                                           const std::string& path,
+                                                           bool expectFree) = 0;
   // Writes all of data unless the system stops it.
   virtual WriteResult Write(OutputFile& file, std::span<const std::byte> data) = 0;
   // Puts the complete file in place at once, replacing an older file of its

@@ -190,6 +190,7 @@ class PosixFile final : public OutputFile {
   bool oldReadable = false;  // old can be read through, so its attributes can be
   bool privateMode = false;  // made readable by its owner only; its mode comes at Publish
   bool replacing = false;    // something had its name when it was created
+  bool unlooked = false;     // created without a look at its name: nothing was expected there
 };
 
 // A temporary name for name. It carries the final name, so that a file
@@ -523,8 +524,8 @@ std::error_code PosixOs::MakeFolderBeneath(OutputRoot& root, const std::string& 
   return MakeBeneath(static_cast<PosixRoot&>(root).fd.get(), trimmed);
 }
 
-Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root,
-                                                          const std::string& path) {
+Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root, const std::string& path,
+                                                          bool expectFree) {
   auto& r = static_cast<PosixRoot&>(root);
   auto file = std::make_unique<PosixFile>();
   auto [parent, leaf] = SplitLast(path);
@@ -559,24 +560,38 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root,
   file->name = std::move(leaf);
   const int dir = file->dir();
 
-  Seen old;
-  bool replacing = false;
   if (seenFolder.Has(STATX_ATTR_IMMUTABLE)) return Errno(EPERM);
-  if (auto error = Look(dir, file->name, old, replacing)) return error;
-  if (replacing) {
-    if (auto error = MayReplace(*file, old, seenFolder)) return error;
-    if (auto error = HoldOld(*file, old)) return error;
+  // What sits at the name, and whether it may be replaced.
+  const auto look = [&]() -> std::error_code {
+    Seen old;
+    bool replacing = false;
+    if (auto error = Look(dir, file->name, old, replacing)) return error;
+    if (replacing) {
+      if (auto error = MayReplace(*file, old, seenFolder)) return error;
+      if (auto error = HoldOld(*file, old)) return error;
+    }
+    file->replacing = replacing;
+    return {};
+  };
+  // A file without a name needs no look where nothing should be: its link
+  // says whether the name is free after all (Publish).
+  const bool looked = !expectFree || !unnamedFiles_;
+  if (looked) {
+    if (auto error = look()) return error;
   }
-  file->replacing = replacing;
 
   // A new file without a name is seen by nobody, so it takes its final mode
   // now; anything with a name stays readable by its owner only until it is
   // put in place.
-  file->fd = UniqueFd(OpenUnnamed(dir, replacing ? 0600 : 0666));
+  file->fd = UniqueFd(OpenUnnamed(dir, file->replacing ? 0600 : 0666));
   if (file->fd.valid()) {
     file->unnamed = true;
-    file->privateMode = replacing;
+    file->privateMode = file->replacing;
+    file->unlooked = !looked;
   } else if (NoUnnamedFiles(errno)) {
+    if (!looked) {
+      if (auto error = look()) return error;
+    }
     // A temporary name can only leave an append-only folder by the rename it forbids.
     if (seenFolder.Has(STATX_ATTR_APPEND)) return Errno(EPERM);
     // Removed on failure and by RemoveUnfinishedOutput.
@@ -743,13 +758,18 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
   const int dir = f.dir();
   if (f.unnamed && !f.replacing) {
     // A new name: it appears complete, and only if nothing took it meanwhile.
-    if (auto error = LinkUnnamed(f, f.name)) return error;
-    if (auto error = CheckPlaced(f, nullptr)) return error;
-    if (auto error = Close(std::move(f.fd))) {
-      (void)::unlinkat(dir, f.name.c_str(), 0);  // it was new a moment ago: nothing older is lost
-      return error;
+    const std::error_code linked = LinkUnnamed(f, f.name);
+    if (!linked) {
+      if (auto error = CheckPlaced(f, nullptr)) return error;
+      if (auto error = Close(std::move(f.fd))) {
+        (void)::unlinkat(dir, f.name.c_str(), 0);  // it was new a moment ago: nothing older is lost
+        return error;
+      }
+      return {};
     }
-    return {};
+    // Unlooked at, the name turned out taken: a replacement, with its checks.
+    if (linked != std::errc::file_exists || !f.unlooked) return linked;
+    f.replacing = true;
   }
 
   if (auto error = StillBeneath(f, false)) {

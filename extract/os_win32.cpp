@@ -421,8 +421,10 @@ std::error_code WindowsOs::MakeFolderBeneath(OutputRoot& root, const std::string
   return {};
 }
 
+// Every name is looked at here: expectFree is not used.
 Result<std::unique_ptr<OutputFile>> WindowsOs::CreateOutput(OutputRoot& base,
-                                                            const std::string& path) {
+                                                            const std::string& path,
+                                                            bool /*expectFree*/) {
   auto& root = static_cast<WinRoot&>(base);
   const auto [parent, leaf] = SplitLast(path);
   auto folders = Components(parent);

@@ -25,8 +25,8 @@ class WindowsOs : public Os {
   std::error_code MakeFolder(const std::string& path) override;
   Result<std::unique_ptr<OutputRoot>> OpenOutputRoot(const std::string& path) override;
   std::error_code MakeFolderBeneath(OutputRoot& root, const std::string& path) override;
-  Result<std::unique_ptr<OutputFile>> CreateOutput(OutputRoot& root,
-                                                   const std::string& path) override;
+  Result<std::unique_ptr<OutputFile>> CreateOutput(OutputRoot& root, const std::string& path,
+                                                   bool expectFree) override;
   WriteResult Write(OutputFile& file, std::span<const std::byte> data) override;
   std::error_code Publish(std::unique_ptr<OutputFile> file) override;
   void Discard(std::unique_ptr<OutputFile> file) noexcept override;

@@ -11,10 +11,13 @@ void FilesSink::Prepare() {
   if (prepared_) return;
   prepared_ = true;
   std::error_code folderError;
+  bool madeRoot = false;
   for (const auto& folder : RootFolderRequests(root_)) {
     const std::error_code error = os_.MakeFolder(folder);
     if (error && error != std::errc::file_exists) folderError = error;
+    madeRoot = !error;  // the last request is the root itself
   }
+  if (madeRoot) madeFolders_.insert("");
   auto opened = os_.OpenOutputRoot(ToLocalPath(root_));
   if (opened) {
     opened_ = std::move(opened).value();
@@ -32,6 +35,8 @@ std::error_code FilesSink::MakeFolders(const std::string& path) {
     std::string folder = path.substr(0, k);
     if (folder.empty() || requested_.count(folder) != 0) continue;
     const std::error_code error = os_.MakeFolderBeneath(*opened_, folder);
+    Made(folder);
+    if (!error && tracking_) madeFolders_.insert(folder);
     if (error && error != std::errc::file_exists) {
       if (!failure) failure = error;
       continue;  // may work next time
@@ -42,6 +47,33 @@ std::error_code FilesSink::MakeFolders(const std::string& path) {
   return failure;
 }
 
+void FilesSink::Made(const std::string& path) {
+  if (!tracking_) return;
+  if (madeNames_.size() >= kTrackedNames || madeFolders_.size() >= kTrackedFolders) {
+    tracking_ = false;
+    madeNames_ = {};
+    madeFolders_ = {};
+    return;
+  }
+  madeNames_.insert(std::hash<std::string>()(PlaceKey(path)));
+}
+
+bool FilesSink::ExpectFree(const std::string& path) const {
+  if (!tracking_) return false;
+  const std::size_t slash = path.rfind('/');
+  const std::string_view leaf = slash == std::string::npos
+                                    ? std::string_view(path)
+                                    : std::string_view(path).substr(slash + 1);
+  // A name with a "~" may be another file's short name where the file system
+  // keeps them; a long one may be past what this file system allows, which
+  // the look would have said.
+  constexpr std::size_t kShortestNameLimit = 143;
+  if (leaf.size() > kShortestNameLimit || leaf.find('~') != std::string_view::npos) return false;
+  if (madeFolders_.count(slash == std::string::npos ? std::string() : path.substr(0, slash)) == 0)
+    return false;
+  return madeNames_.count(std::hash<std::string>()(PlaceKey(path))) == 0;
+}
+
 std::error_code FilesSink::Open(const EntryInfo& entry) {
   Abandon();
   lastReplaced_ = false;
@@ -50,14 +82,16 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
   const std::string path = PathBeneathRoot(entry.name);
   // The folders in front of each separator, as the name spells them.
   std::error_code folderError = MakeFolders(path);
-  auto file = os_.CreateOutput(*opened_, path);
+  const bool expectFree = ExpectFree(path);
+  Made(path);
+  auto file = os_.CreateOutput(*opened_, path, expectFree);
   if (!file && file.error() == std::errc::no_such_file_or_directory && !folderError) {
     // A folder made earlier in the run is gone (removed, or moved away): make it again.
     for (std::size_t k = path.find('/'); k != std::string::npos; k = path.find('/', k + 1)) {
       requested_.erase(path.substr(0, k));
     }
     folderError = MakeFolders(path);
-    file = os_.CreateOutput(*opened_, path);
+    file = os_.CreateOutput(*opened_, path, false);
   }
   if (!file) {
     // A folder that could not be made says why better than the missing folder does.
@@ -86,26 +120,26 @@ WriteResult FilesSink::Write(std::span<const std::byte> data) {
 
 class FilesSink::HeldFile final : public HeldEntry {
  public:
-  // Who the file is, and whom it replaces, is told by its descriptors alone:
-  // asked here, on the thread that wrote it.
   HeldFile(FilesSink& sink, std::unique_ptr<OutputFile> file)
-      : sink_(sink), file_(std::move(file)), identity_(sink_.os_.Identify(*file_)) {}
+      : sink_(sink), file_(std::move(file)) {}
   ~HeldFile() override {
     if (file_) sink_.os_.Discard(std::move(file_));
   }
+  // Asked here, on the committing thread, to spare the writing one: an entry
+  // of a name in flight waits for it, so what it replaces is the same then.
   Committed Commit() override {
+    const OutputIdentity identity = sink_.os_.Identify(*file_);
     if (auto error = sink_.os_.Publish(std::move(file_))) return {error};
     Committed done;
     // The replaced file is gone: its number may come back for another file.
-    if (identity_.replaces && sink_.written_.erase(*identity_.replaces) != 0) done.replaced = true;
-    if (identity_.self) sink_.written_.insert(*identity_.self);
+    if (identity.replaces && sink_.written_.erase(*identity.replaces) != 0) done.replaced = true;
+    if (identity.self) sink_.written_.insert(*identity.self);
     return done;
   }
 
  private:
   FilesSink& sink_;
   std::unique_ptr<OutputFile> file_;
-  const OutputIdentity identity_;
 };
 
 std::unique_ptr<HeldEntry> FilesSink::Hold() {

@@ -100,6 +100,11 @@ class FilesSink final : public EntrySink {
   // Asks for the folders in front of each "/" of path that this run has not
   // made yet; returns the first failure other than an existing folder.
   std::error_code MakeFolders(const std::string& path);
+  // Whether nothing should be at path: its folder is one this run made, and
+  // the run has made (or asked for) nothing that may be its name since.
+  bool ExpectFree(const std::string& path) const;
+  // Notes that the run made, or asked for, path.
+  void Made(const std::string& path);
 
   Os& os_;
   std::string root_;
@@ -110,6 +115,16 @@ class FilesSink final : public EntrySink {
   // folders, and asking again for each file would double the system calls.
   // Bounded so that hostile names cannot make it grow without end.
   std::unordered_set<std::string> requested_;
+  // Folders this run made, as their paths beneath the root are spelt ("" for
+  // the root), and everything it made or asked for, by the hash of its
+  // PlaceKey: a name in a folder of the first kind that is not in the second
+  // needs no look. Two keys of one hash cost a look, nothing more. Bounded:
+  // past either bound every name is looked at.
+  std::unordered_set<std::string> madeFolders_;
+  std::unordered_set<std::uint64_t> madeNames_;
+  bool tracking_ = true;
+  static constexpr std::size_t kTrackedFolders = 4096;
+  static constexpr std::size_t kTrackedNames = std::size_t{1} << 17;
   std::unique_ptr<OutputFile> file_;
   // The files this run has put in place and not replaced since, so that a
   // later entry of the same file is known whatever the name's spelling. A

@@ -312,9 +312,9 @@ class RoomOs final : public PosixOs {
  public:
   explicit RoomOs(std::optional<std::uint64_t> room) : room_(room) {}
   std::optional<std::uint64_t> FreeBytes(OutputRoot&) override { return room_; }
-  Result<std::unique_ptr<OutputFile>> CreateOutput(OutputRoot& root,
-                                                   const std::string& path) override {
-    auto file = PosixOs::CreateOutput(root, path);
+  Result<std::unique_ptr<OutputFile>> CreateOutput(OutputRoot& root, const std::string& path,
+                                                   bool expectFree) override {
+    auto file = PosixOs::CreateOutput(root, path, expectFree);
     if (file) most_ = std::max(most_.load(), ++open_);
     return file;
   }

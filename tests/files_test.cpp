@@ -26,13 +26,19 @@ class FaultyOs : public PosixOs {
  public:
   // With named true, plays a file system without O_TMPFILE.
   explicit FaultyOs(bool named = false) : PosixOs(!named) {}
-  std::vector<std::string> folders;  // the output root's
-  std::vector<std::string> beneath;  // an entry's, relative to the root
-  int failWriteCall = -1;            // this Write call stops half-way with a full disk
+  std::vector<std::string> folders;       // the output root's
+  std::vector<std::string> beneath;       // an entry's, relative to the root
+  std::vector<std::string> expectedFree;  // files created where nothing should be
+  int failWriteCall = -1;                 // this Write call stops half-way with a full disk
   bool failClose = false;
   bool failFolders = false;
   std::function<void()> onWrite;
 
+  Result<std::unique_ptr<OutputFile>> CreateOutput(OutputRoot& root, const std::string& path,
+                                                   bool expectFree) override {
+    if (expectFree) expectedFree.push_back(path);
+    return PosixOs::CreateOutput(root, path, expectFree);
+  }
   std::error_code MakeFolder(const std::string& path) override {
     folders.push_back(path);
     if (failFolders) return std::make_error_code(std::errc::permission_denied);
@@ -224,6 +230,83 @@ TEST_F(Files, CreateTimeFailuresComeBeforeTheCopy) {
   EXPECT_EQ(Run(Container({{"missing/x.gsc", Text("p")}}), out.string(), os).notWritten, 1);
   EXPECT_EQ(writes, 0);
   EXPECT_FALSE(fs::exists(out / "missing"));
+}
+
+// Only a name in a folder the run made, and of nothing the run made before,
+// is taken to be free; any other name is looked at when it is created.
+TEST_F(Files, NamesAreTakenToBeFreeOnlyInFoldersTheRunMade) {
+  fs::create_directories(dir.path() / "out/old");
+  FaultyOs fresh;
+  Run(Container({{"a.gsc", Text("1")},
+                 {"n/b.gsc", Text("2")},
+                 {"N/B.gsc", Text("3")},
+                 {"n/b.gsc", Text("4")},
+                 {"n/c~1.gsc", Text("5")},
+                 {"x.gsc/y.gsc", Text("6")},
+                 {"x.gsc", Text("7")}}),
+      dir / "new", fresh);
+  EXPECT_EQ(fresh.expectedFree, (std::vector<std::string>{"a.gsc", "n/b.gsc", "x.gsc/y.gsc"}));
+  FaultyOs existing;
+  Run(Container({{"a.gsc", Text("1")}, {"old/b.gsc", Text("2")}, {"made/c.gsc", Text("3")}}),
+      dir / "out", existing);
+  EXPECT_EQ(existing.expectedFree, (std::vector<std::string>{"made/c.gsc"}));
+}
+
+// A name expected free but taken when the file is put in place meets the
+// checks of a replacement then: a file that may be replaced is, keeping its
+// mode; anything else is kept and the new file refused.
+TEST_F(Files, ANameFoundTakenWhenPutInPlaceIsReplacedWithItsChecks) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::errc reason;  // errc{} when replaced
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}, std::errc{}},
+      {"writable file",
+       [](const fs::path& p) {
+         WriteFile(p, Text("old"));
+         fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+       },
+       std::errc{}},
+      {"read-only file",
+       [](const fs::path& p) {
+         WriteFile(p, Text("old"));
+         fs::permissions(p, fs::perms::owner_read);
+       },
+       std::errc::permission_denied},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); }, std::errc::is_a_directory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = dir.path() / c.what;
+    fs::create_directories(out);
+    PosixOs os;
+    auto root = os.OpenOutputRoot(out.string());
+    ASSERT_TRUE(root);
+    auto file = os.CreateOutput(**root, "a.gsc", true);
+    ASSERT_TRUE(file);
+    ASSERT_FALSE(os.Write(**file, Text("new")).error);
+    c.make(out / "a.gsc");
+    const auto before =
+        fs::exists(out / "a.gsc") ? fs::status(out / "a.gsc").permissions() : fs::perms::none;
+    const std::error_code error = os.Publish(std::move(file).value());
+    if (c.reason == std::errc{}) {
+      EXPECT_FALSE(error) << error.message();
+    } else {
+      EXPECT_TRUE(error == c.reason) << error.message();
+    }
+    if (c.reason == std::errc{}) {
+      EXPECT_TRUE(ReadFile(out / "a.gsc") == Text("new"));
+      if (before != fs::perms::none) {
+        EXPECT_EQ(fs::status(out / "a.gsc").permissions(), before);
+      }
+    } else if (fs::is_regular_file(out / "a.gsc")) {
+      EXPECT_TRUE(ReadFile(out / "a.gsc") == Text("old"));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()),
+              c.reason == std::errc::is_a_directory || fs::exists(out / "a.gsc") ? 1 : 0);
+  }
 }
 
 // Where the file system has no unnamed files, the temporary name is removed

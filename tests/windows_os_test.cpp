@@ -130,14 +130,14 @@ TEST_F(WindowsOs, FilesAppearOnlyWhenPublished) {
   auto root = os.OpenOutputRoot(dir.path().string());
   ASSERT_TRUE(root) << root.error().message();
   {
-    auto file = os.CreateOutput(**root, "a.gsc");
+    auto file = os.CreateOutput(**root, "a.gsc", false);
     ASSERT_TRUE(file) << file.error().message();
     EXPECT_EQ(os.Write(**file, Text("partial")).done, 7u);
     os.Discard(std::move(file).value());
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
 
-  auto file = os.CreateOutput(**root, "a.gsc");
+  auto file = os.CreateOutput(**root, "a.gsc", false);
   ASSERT_TRUE(file);
   ASSERT_FALSE(os.Write(**file, Text("whole")).error);
   ASSERT_FALSE(os.Publish(std::move(file).value()));
@@ -145,7 +145,7 @@ TEST_F(WindowsOs, FilesAppearOnlyWhenPublished) {
   const DWORD attributes = ::GetFileAttributesA((dir / "a.gsc").c_str());
   EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY), 0u);
 
-  auto again = os.CreateOutput(**root, "a.gsc");
+  auto again = os.CreateOutput(**root, "a.gsc", false);
   ASSERT_TRUE(again);
   ASSERT_FALSE(os.Write(**again, Text("newer")).error);
   EXPECT_TRUE(ReadFile(dir / "a.gsc") == Text("whole"));  // the old one, until published
@@ -164,10 +164,10 @@ TEST_F(WindowsOs, CreateTimeFailures) {
   auto root = os.OpenOutputRoot(dir.path().string());
   ASSERT_TRUE(root);
   for (const char* name : {"folder.gsc", "file/x.gsc", "missing/x.gsc", "ro.gsc"}) {
-    auto file = os.CreateOutput(**root, name);
+    auto file = os.CreateOutput(**root, name, false);
     EXPECT_FALSE(file) << name;
   }
-  EXPECT_FALSE(os.CreateOutput(**root, std::string(300, 'n') + ".gsc"));
+  EXPECT_FALSE(os.CreateOutput(**root, std::string(300, 'n') + ".gsc", false));
   EXPECT_TRUE(ReadFile(dir / "ro.gsc") == Text("kept"));
   ::SetFileAttributesA((dir / "ro.gsc").c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(ReadTree(dir.path()).size(), 2u);  // file and ro.gsc: nothing hidden left over

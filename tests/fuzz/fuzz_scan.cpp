@@ -75,8 +75,8 @@ class CheckingOs final : public Os {
     CheckBeneath(path);
     return {};
   }
-  Result<std::unique_ptr<OutputFile>> CreateOutput(OutputRoot& root,
-                                                   const std::string& path) override {
+  Result<std::unique_ptr<OutputFile>> CreateOutput(OutputRoot& root, const std::string& path,
+                                                   bool) override {
     if (dynamic_cast<CheckingRoot*>(&root) == nullptr) Die("foreign root", path);
     CheckBeneath(path);
     if (openFiles++ > static_cast<int>(InFlightLimit())) Die("too many files open at once", path);
