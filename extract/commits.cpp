@@ -49,8 +49,13 @@ std::size_t InFlightLimit() {
 #endif
 }
 
-OrderedCommits::OrderedCommits(bool worker, std::size_t capacity, Tell tell)
-    : capacity_(std::max<std::size_t>(1, capacity)), tell_(std::move(tell)), wantWorker_(worker) {}
+OrderedCommits::OrderedCommits(bool worker, std::size_t capacity, Tell tell, Report report,
+                               bool reportsStop)
+    : capacity_(std::max<std::size_t>(1, capacity)),
+      tell_(std::move(tell)),
+      report_(std::move(report)),
+      reportsStop_(reportsStop),
+      wantWorker_(worker) {}
 
 bool OrderedCommits::StartWorker() {
   wantWorker_ = false;
@@ -98,16 +103,43 @@ OrderedCommits::Slot& OrderedCommits::Reserve(std::unique_lock<std::mutex>& lock
   slot.entry.error.clear();
   slot.entry.cutShort = cutShort;
   slot.entry.replaced = false;
+  slot.checks = checks_;
+  slot.report = false;
+  slot.dropped = false;
   return slot;
 }
 
-void OrderedCommits::Pushed() {
+void OrderedCommits::Pushed(std::unique_lock<std::mutex>& lock) {
   ++pushed_;
   if (workerWaiting_ && pushed_ - committed_ >= kBatch) work_.notify_one();
+  // The worker waits at a report: make it, so that it goes on.
+  if (AtReport()) RetireCommitted(lock);
+}
+
+void OrderedCommits::MakeReport(std::int64_t position) {
+  if (PastStop()) return;
+  if (Empty()) {
+    (void)report_(position);  // the scan's own next check sees a stop
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  Slot& slot = Reserve(lock, {}, false);
+  slot.report = true;
+  slot.position = position;
+  if (reportsStop_) lastReport_ = pushed_ + 1;
+  Pushed(lock);
+}
+
+void OrderedCommits::SettleReports() {
+  if (!ReportPending()) return;
+  std::unique_lock lock(mutex_);
+  WaitCommitted(lock, lastReport_);
+  RetireCommitted(lock);
 }
 
 void OrderedCommits::Decide(std::string_view name, std::error_code error, bool cutShort,
                             bool replaced) {
+  if (PastStop()) return;
   if (Empty()) {
     TellNow(name, error, cutShort, replaced);
     return;
@@ -116,7 +148,7 @@ void OrderedCommits::Decide(std::string_view name, std::error_code error, bool c
   Slot& slot = Reserve(lock, name, cutShort);
   slot.entry.error = error;
   slot.entry.replaced = replaced;
-  Pushed();
+  Pushed(lock);
 }
 
 void OrderedCommits::StopOverlapping() {
@@ -127,6 +159,7 @@ void OrderedCommits::StopOverlapping() {
 
 void OrderedCommits::Commit(std::unique_ptr<HeldEntry> held, std::string_view name, bool cutShort,
                             std::string key, std::string place) {
+  if (PastStop()) return;  // never named: nothing of it stays
   if (!worker_.joinable() && !(wantWorker_ && StartWorker())) {
     const HeldEntry::Committed done = held->Commit();
     held.reset();
@@ -140,7 +173,7 @@ void OrderedCommits::Commit(std::unique_ptr<HeldEntry> held, std::string_view na
   slot.key = std::move(key);
   if (!place.empty()) ++inFlight_[place];
   slot.place = std::move(place);
-  Pushed();
+  Pushed(lock);
 }
 
 void OrderedCommits::TellNow(std::string_view name, std::error_code error, bool cutShort,
@@ -163,6 +196,10 @@ void OrderedCommits::Settle() {
 // entries cost no wake-up), and waits for it otherwise.
 void OrderedCommits::WaitCommitted(std::unique_lock<std::mutex>& lock, std::uint64_t upTo) {
   while (committed_ < upTo) {
+    if (AtReport()) {
+      RetireCommitted(lock);  // tells what is before it, then makes it
+      continue;
+    }
     if (!committing_ && workerWaiting_) {
       CommitNext(lock);
       continue;
@@ -175,7 +212,28 @@ void OrderedCommits::WaitCommitted(std::unique_lock<std::mutex>& lock, std::uint
 }
 
 void OrderedCommits::RetireCommitted(std::unique_lock<std::mutex>& lock) {
-  while (retired_ < committed_) {
+  for (;;) {
+    if (retired_ == committed_) {
+      if (!AtReport()) return;
+      // Every entry before it is told: the report is made, and the worker,
+      // waiting at it, goes on.
+      Slot& slot = ring_[retired_ % capacity_];
+      const bool past = stopped_ && slot.checks > stoppedAt_;
+      if (!past) {
+        const std::uint64_t checks = slot.checks;
+        lock.unlock();
+        const bool stop = report_(slot.position);
+        lock.lock();
+        if (stop && !stopped_) {
+          stopped_ = true;
+          stoppedAt_ = checks;
+        }
+      }
+      ++committed_;
+      ++retired_;
+      if (workerWaiting_) work_.notify_one();
+      continue;
+    }
     Slot& slot = ring_[retired_ % capacity_];
     for (std::string* key : {&slot.key, &slot.place}) {
       if (key->empty()) continue;
@@ -183,11 +241,17 @@ void OrderedCommits::RetireCommitted(std::unique_lock<std::mutex>& lock) {
       if (--found->second == 0) inFlight_.erase(found);
       key->clear();
     }
-    // Told without the lock, so that the worker goes on meanwhile; the slot
-    // stays the caller's until it is retired.
-    lock.unlock();
-    tell_(slot.entry);
-    lock.lock();
+    if (!slot.dropped) {
+      // Told without the lock, so that the worker goes on meanwhile; the slot
+      // stays the caller's until it is retired.
+      lock.unlock();
+      if (slot.report) {
+        (void)report_(slot.position);  // one that cannot stop the run
+      } else {
+        tell_(slot.entry);
+      }
+      lock.lock();
+    }
     ++retired_;
   }
 }
@@ -195,12 +259,16 @@ void OrderedCommits::RetireCommitted(std::unique_lock<std::mutex>& lock) {
 void OrderedCommits::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (committed_ == pushed_ || committing_) {
+    if (quit_ && AtReport()) {
+      ++committed_;  // ending without telling: no report is made
+      continue;
+    }
+    if (committed_ == pushed_ || committing_ || AtReport()) {
       if (quit_ && committed_ == pushed_) return;
       workerWaiting_ = true;
       work_.wait(lock, [this] {
         return (quit_ && !committing_) ||
-               (!committing_ &&
+               (!committing_ && !AtReport() &&
                 (pushed_ - committed_ >= kBatch || (callerWaiting_ && pushed_ > committed_)));
       });
       workerWaiting_ = false;
@@ -214,7 +282,10 @@ void OrderedCommits::Work() {
 // finds none under way; called and returns with the lock held.
 void OrderedCommits::CommitNext(std::unique_lock<std::mutex>& lock) {
   Slot& slot = ring_[committed_ % capacity_];
-  if (slot.held) {
+  if (stopped_ && slot.checks > stoppedAt_) {
+    slot.dropped = true;
+    slot.held.reset();  // never named: nothing of it stays
+  } else if (slot.held) {
     committing_ = true;
     std::unique_ptr<HeldEntry> held = std::move(slot.held);
     lock.unlock();
@@ -231,7 +302,7 @@ void OrderedCommits::CommitNext(std::unique_lock<std::mutex>& lock) {
     slot.entry.replaced = done.replaced;
   }
   ++committed_;
-  if (callerWaiting_ && committed_ >= callerNeeds_) done_.notify_one();
+  if (callerWaiting_ && (committed_ >= callerNeeds_ || AtReport())) done_.notify_one();
 }
 
 }  // namespace korvane

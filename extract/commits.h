@@ -31,8 +31,14 @@ std::size_t InFlightLimit();
 // in place: held entries are committed one at a time, in that order, by a
 // worker thread while the scan goes on (or by the caller's thread, when it
 // must wait for them and the worker is idle). Their outcomes come back on the
-// caller's thread, in the same order, through `tell`. Only the caller's
-// thread calls these.
+// caller's thread, in the same order, through `tell`, and so do the reports
+// made between them, through `report`. Only the caller's thread calls these.
+//
+// Where reports may stop the run, a reader that writes each entry before
+// reading on would stop at its next stop check (StopChecked), so whatever was
+// handed over after that check is dropped: held files are never put in place
+// and nothing of it is told. Such a report is a barrier: nothing after it is
+// put in place before it is made.
 class OrderedCommits {
  public:
   struct Decided {
@@ -42,11 +48,14 @@ class OrderedCommits {
     bool replaced = false;
   };
   using Tell = std::function<void(const Decided& entry)>;
+  // Makes the report of `position`; true when the run is to stop.
+  using Report = std::function<bool(std::int64_t position)>;
 
   // With a worker (started at the first entry to commit; where no thread can
-  // be started, there is none), up to `capacity` entries are in flight at
-  // once; without one each entry is committed when it is handed over.
-  OrderedCommits(bool worker, std::size_t capacity, Tell tell);
+  // be started, there is none), up to `capacity` entries and reports are in
+  // flight at once; without one each entry is committed when it is handed over.
+  // `reportsStop`: whether a report may stop the run.
+  OrderedCommits(bool worker, std::size_t capacity, Tell tell, Report report, bool reportsStop);
   // Commits what is still held (telling nobody), then ends the worker.
   ~OrderedCommits();
   OrderedCommits(const OrderedCommits&) = delete;
@@ -73,9 +82,25 @@ class OrderedCommits {
   // not known.
   void Commit(std::unique_ptr<HeldEntry> held, std::string_view name, bool cutShort,
               std::string key, std::string place);
+  // A report of `position`, made at once when nothing is in flight and
+  // otherwise once every entry before it is told.
+  void MakeReport(std::int64_t position);
+  // The scan checked for a stop request: what is handed over from now on
+  // lies past that check.
+  void StopChecked() { ++checks_; }
+  // Whether a report that may stop the run waits to be made.
+  bool ReportPending() const { return retired_ < lastReport_; }
+  // Waits until every report handed over is made, telling the entries before them.
+  void SettleReports();
+  // Whether a report has stopped the run.
+  bool Stopped() const { return stopped_; }
+  // Whether the scan is past the check a report stopped the run at: what it
+  // hands over now is dropped.
+  bool PastStop() const { return stopped_ && checks_ > stoppedAt_; }
   // From now on each entry is committed as it is handed over.
   void StopOverlapping();
-  // Waits for every entry handed over and tells each, in order.
+  // Waits for every entry handed over and tells each, in order, with the
+  // reports between them.
   void Settle();
 
  private:
@@ -84,12 +109,20 @@ class OrderedCommits {
     std::unique_ptr<HeldEntry> held;  // until committed
     std::string key;                  // PlaceKey of the name, while in flight
     std::string place;                // its place, while in flight
+    std::uint64_t checks = 0;         // stop checks made before it was handed over
+    bool report = false;              // a report of `position` rather than an entry
+    bool dropped = false;             // past the stop: neither put in place nor told
+    std::int64_t position = 0;
   };
+  // With the lock held: whether the next slot to commit is a report.
+  bool AtReport() const {
+    return reportsStop_ && committed_ < pushed_ && ring_[committed_ % capacity_].report;
+  }
   Slot& Reserve(std::unique_lock<std::mutex>& lock, std::string_view name, bool cutShort);
   void TellNow(std::string_view name, std::error_code error, bool cutShort, bool replaced);
   bool StartWorker();
   void EndWorker();
-  void Pushed();
+  void Pushed(std::unique_lock<std::mutex>& lock);
   void WaitCommitted(std::unique_lock<std::mutex>& lock, std::uint64_t upTo);
   void RetireCommitted(std::unique_lock<std::mutex>& lock);
   void Work();
@@ -97,14 +130,21 @@ class OrderedCommits {
 
   const std::size_t capacity_;
   const Tell tell_;
+  const Report report_;
+  const bool reportsStop_;
+  std::uint64_t lastReport_ = 0;  // one past the last report handed over that may stop the run
+  std::uint64_t checks_ = 0;
+  bool stopped_ = false;         // a report stopped the run
+  std::uint64_t stoppedAt_ = 0;  // what was handed over after this many checks is dropped
   bool wantWorker_;
   Decided now_;  // what is told at once, kept to spare an allocation per entry
   std::vector<Slot> ring_;
   std::mutex mutex_;
   std::condition_variable work_;  // something to commit, or the end
   std::condition_variable done_;  // a commit finished
-  // Counts of entries handed over, committed (or skipped, when decided at
-  // once) by the worker, and told; each only grows.
+  // Counts of entries (and reports) handed over, committed (or skipped, when
+  // decided at once; reports are passed by the caller), and told; each only
+  // grows.
   std::uint64_t pushed_ = 0;
   std::uint64_t committed_ = 0;
   std::uint64_t retired_ = 0;

@@ -451,9 +451,11 @@ struct PassEnd {
 };
 
 // One run, mirroring a reader that holds one block at a time. Written entries
-// may be put in place behind the scan (OrderedCommits); every call into the
-// caller first waits for the entries before it, so the caller sees what a
-// reader that writes each entry before reading on would show.
+// may be put in place behind the scan (OrderedCommits), and reports wait in
+// line with them: every call into the caller comes after the entries before
+// it are told, so the caller sees what a reader that writes each entry before
+// reading on would show, and a stop it asks for in a report ends the run where
+// that reader would end it.
 class Scan {
  public:
   Scan(Input& input, EntrySink& sink, const RunServices& services, const RunGeometry& geometry,
@@ -465,8 +467,10 @@ class Scan {
         blockSize_(geometry.blockSize),
         lookBehind_(geometry.lookBehind),
         window_(input, geometry, reading != Reading::Never),
-        commits_(overlap, InFlightLimit(),
-                 [this](const OrderedCommits::Decided& entry) { Tell(entry); }) {}
+        commits_(
+            overlap, InFlightLimit(), [this](const OrderedCommits::Decided& entry) { Tell(entry); },
+            [this](std::int64_t position) { return ReportTo(position); },
+            static_cast<bool>(services.processPendingInput)) {}
 
   RunOutcome Run();
 
@@ -487,6 +491,19 @@ class Scan {
       Report(end);
   }
   void Report(std::int64_t end);
+  // Reports wait in line with the entries; a caller that watches neither
+  // progress nor its input is spared them.
+  void MakeReport(std::int64_t position) {
+    if (services_.setProgressPosition || services_.processPendingInput)
+      commits_.MakeReport(position);
+  }
+  // Tells the caller how far the run has come and lets it handle its input;
+  // whether it asked for a stop.
+  bool ReportTo(std::int64_t position) {
+    if (services_.setProgressPosition) services_.setProgressPosition(position);
+    if (services_.processPendingInput) services_.processPendingInput();
+    return services_.StopRequested();
+  }
   // The end of the block-sized stretch of the input that holds the byte before offset.
   std::int64_t StretchEnd(std::int64_t offset) const {
     return (offset + blockSize_ - 1) / blockSize_ * blockSize_;
@@ -500,6 +517,8 @@ class Scan {
   }
   RunOutcome Fail(std::error_code reason) {
     commits_.Settle();
+    // A report before the failure stopped the run first.
+    if (commits_.Stopped()) return Stop();
     window_.EndReading();
     (void)input_.Close();
     outcome_.kind = RunOutcome::Kind::Failed;
@@ -563,14 +582,14 @@ RunOutcome Scan::Run() {
     // After a full block the next one re-reads its last bytes, so that a
     // Signature across the seam is found, but never bytes scanning has passed.
     if (block.Full(window_)) next = block.start + std::max(block.at, block.length - kSig);
-    commits_.Settle();
     LookAtRoom();
-    if (services_.setProgressPosition) services_.setProgressPosition(next);
-    if (services_.processPendingInput) services_.processPendingInput();
+    MakeReport(next);
+    commits_.StopChecked();
     if (services_.StopRequested()) return Stop();
     Pace();
   }
   commits_.Settle();
+  if (commits_.Stopped()) return Stop();
   window_.EndReading();
   if (auto error = input_.Close()) return Fail(error);
   return outcome_;
@@ -602,6 +621,7 @@ PassEnd Scan::ScanBlock(BlockPos block) {
     ++block.at;
     limit = block.length - kSig;
     // A stop request is acted on between candidates, never inside an entry.
+    commits_.StopChecked();
     if (services_.StopRequested()) return {block, {}, true};
   }
   return {block};
@@ -648,16 +668,16 @@ void Scan::Pace() {
 // run stays live on packed containers and inside long payloads.
 void Scan::Report(std::int64_t end) {
   reachedEnd_ = StretchEnd(end);
-  commits_.Settle();
   LookAtRoom();
-  if (services_.setProgressPosition) services_.setProgressPosition(end);
-  if (services_.processPendingInput) services_.processPendingInput();
+  MakeReport(end);
   Pace();
 }
 
 // Writes one accepted entry whose payload starts at `payload`; returns where
 // scanning resumes.
 BlockPos Scan::HandleEntry(const EntryMatch& match, BlockPos payload) {
+  // A report has stopped the run before this entry: the scan stops at its next check.
+  if (commits_.PastStop()) return payload;
   const std::int64_t nameStart = payload.start + static_cast<std::int64_t>(match.nameStart);
   name_.assign(reinterpret_cast<const char*>(window_.At(nameStart)),
                static_cast<std::size_t>(payload.Offset() - 1 - nameStart));
@@ -673,6 +693,10 @@ BlockPos Scan::HandleEntry(const EntryMatch& match, BlockPos payload) {
     failure = why;
   } else {
     failure = Open(info);
+    if (commits_.PastStop()) {
+      if (!failure) sink_.Abandon();
+      return resume;
+    }
   }
   if (!failure) {
     const Copied copied = CopyPayload(payload, match.size);
@@ -701,7 +725,14 @@ std::error_code Scan::Open(const EntryInfo& info) {
   key_.clear();
   place_.clear();
   if (commits_.Overlapping()) key_ = PlaceKey(info.name);
-  if (commits_.Conflicts(key_)) commits_.Settle();
+  // A folder is made only once the reports before it are made: one that
+  // stops the run leaves no folder the reader would not have made.
+  if (commits_.Conflicts(key_)) {
+    commits_.Settle();
+  } else if (commits_.ReportPending() && sink_.MakesFolders(info.name)) {
+    commits_.SettleReports();
+  }
+  if (commits_.PastStop()) return std::make_error_code(std::errc::operation_canceled);
   std::error_code failure = sink_.Open(info);
   if ((failure == std::errc::too_many_files_open ||
        failure == std::errc::too_many_files_open_in_system) &&

@@ -102,6 +102,14 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
   return {};
 }
 
+bool FilesSink::MakesFolders(std::string_view name) const {
+  if (!opened_) return false;
+  const std::string path = PathBeneathRoot(name);
+  const std::size_t slash = path.rfind('/');
+  // Its folder is asked for after every folder in front of it.
+  return slash != std::string::npos && requested_.count(path.substr(0, slash)) == 0;
+}
+
 std::optional<FileId> FilesSink::OpenedFolder() const {
   if (!file_) return std::nullopt;
   return os_.FolderOf(*file_);

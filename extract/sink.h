@@ -65,6 +65,12 @@ class EntrySink {
   // names that reach one folder through a link give one folder. Empty where
   // the sink cannot tell. Asked between Open and Hold.
   virtual std::optional<FileId> OpenedFolder() const { return std::nullopt; }
+  // Whether opening an entry of this name would make a folder, as far as the
+  // sink can tell without asking the file system.
+  virtual bool MakesFolders(std::string_view name) const {
+    (void)name;
+    return false;
+  }
   // Whether written entries may wait to be put in place while later ones are
   // written: not where the target is nearly full, for a waiting file could
   // then be refused the room its name needs, which a later one took.
@@ -89,6 +95,7 @@ class FilesSink final : public EntrySink {
   bool LastCommitReplaced() const override { return lastReplaced_; }
   std::unique_ptr<HeldEntry> Hold() override;
   std::optional<FileId> OpenedFolder() const override;
+  bool MakesFolders(std::string_view name) const override;
   bool RoomToOverlap() override;
   // Free room below which entries are put in place one at a time.
   static constexpr std::uint64_t kOverlapRoom = std::uint64_t{64} << 20;

@@ -261,6 +261,44 @@ TEST(Differential, SameFilesOnDiskAsCreateOrTruncate) {
   EXPECT_GT(refused, 100);  // the containers really meet the folder's contents
 }
 
+// Every path beneath root, folders too.
+std::vector<std::string> Paths(const std::filesystem::path& root) {
+  std::vector<std::string> paths;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    paths.push_back(std::filesystem::relative(e.path(), root).string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// A stop asked for in a report, while the entries after it are begun: the
+// files and folders the model leaves, and its events.
+TEST(Differential, AStopInAReportLeavesTheModelsFilesAndFolders) {
+  std::vector<std::byte> bytes;
+  gen::ContainerWriter w(bytes);
+  for (int k = 0; k < 300; ++k)
+    w.Entry("d" + std::to_string(k / 7) + "/e" + std::to_string(k) + ".gsc", Text("payload"));
+  for (const int stopAfter : {1, 2, 5, 17, 30}) {
+    SCOPED_TRACE("stop after " + std::to_string(stopAfter));
+    TempDir dir;
+    ServiceLog modelLog, engineLog;
+    modelLog.stopAfterInputs = engineLog.stopAfterInputs = stopAfter;
+    MemoryInput modelInput(bytes), engineInput(bytes);
+    ReferenceSink modelSink(dir / "model");
+    FilesSink engineSink(SystemOs(), dir / "engine");
+    const RunGeometry geometry{256, 32};
+    const RunOutcome m =
+        model::RunLiteralModel(modelInput, modelSink, modelLog.Services(), geometry);
+    const RunOutcome e = ExtractScripts(engineInput, engineSink, engineLog.Services(), geometry,
+                                        RunOverlap::Always);
+    EXPECT_EQ(m.kind, RunOutcome::Kind::Interrupted);
+    EXPECT_EQ(e.kind, m.kind);
+    EXPECT_EQ(e.count, m.count);
+    EXPECT_EQ(engineLog.events, modelLog.events);
+    EXPECT_EQ(Paths(dir.path() / "engine"), Paths(dir.path() / "model"));
+    EXPECT_TRUE(ReadTree(dir.path() / "model") == ReadTree(dir.path() / "engine"));
+  }
+}
+
 // An entry that fails at creation (its name is an existing folder) before
 // many small ones, one of them inside its payload: scanning resumes just
 // after its Signature, so the nested one is found, then all the rest.

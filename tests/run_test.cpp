@@ -182,7 +182,14 @@ TEST(Run, PackedEntriesReportProgressAndStopPartWay) {
   EXPECT_EQ(part.outcome.kind, RunOutcome::Kind::Interrupted);
   EXPECT_GT(part.outcome.count, 0);
   EXPECT_LT(part.outcome.count, 600);
-  for (const auto& e : part.entries) EXPECT_TRUE(e.committed && e.bytes.size() == 1000);
+  ASSERT_GE(part.entries.size(), static_cast<std::size_t>(part.outcome.count));
+  for (std::size_t k = 0; k < part.entries.size(); ++k) {
+    const bool written = k < static_cast<std::size_t>(part.outcome.count);
+    EXPECT_EQ(part.entries[k].committed, written) << k;
+    if (written) {
+      EXPECT_EQ(part.entries[k].bytes.size(), 1000u) << k;
+    }
+  }
 }
 
 // The seam step-back after a full block never rescans a payload's tail: a

@@ -176,7 +176,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Die("outcome differs",
         std::to_string(m.outcome.count) + " vs " + std::to_string(e.outcome.count));
   }
-  if (!(m.sink.entries == e.sink.entries)) Die("entries differ", "");
+  const std::size_t begun =
+      testing::BegunBeforeTheStop(e.sink.entries, m.sink.entries.size(), e.outcome);
+  if (begun != m.sink.entries.size() ||
+      !std::equal(m.sink.entries.begin(), m.sink.entries.end(), e.sink.entries.begin())) {
+    Die("entries differ", "");
+  }
   if (m.log.events != e.log.events) Die("progress or pending-input calls differ", "");
 
   CheckingOs os;

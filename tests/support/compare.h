@@ -15,7 +15,7 @@ namespace korvane::testing {
 // Everything a run showed: its outcome, what its sink received, what its caller was told.
 struct Observed {
   RunOutcome outcome;
-  std::vector<Recorded> entries;
+  std::deque<Recorded> entries;
   std::vector<std::pair<char, std::int64_t>> events;
 };
 
@@ -61,7 +61,8 @@ inline void ExpectSame(const Observed& model, const Observed& engine) {
   EXPECT_EQ(model.outcome.cutShort, engine.outcome.cutShort);
   EXPECT_EQ(model.outcome.reason, engine.outcome.reason);
   EXPECT_EQ(model.events, engine.events);
-  ASSERT_EQ(model.entries.size(), engine.entries.size());
+  ASSERT_EQ(model.entries.size(),
+            BegunBeforeTheStop(engine.entries, model.entries.size(), engine.outcome));
   for (std::size_t k = 0; k < model.entries.size(); ++k) {
     EXPECT_EQ(model.entries[k].name, engine.entries[k].name) << "entry " << k;
     EXPECT_EQ(model.entries[k].headerOffset, engine.entries[k].headerOffset) << "entry " << k;

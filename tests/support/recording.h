@@ -86,6 +86,18 @@ class RecordingSink final : public EntrySink {
   int current_ = -1;
 };
 
+// How many of the engine's entries the model's must match: entries the
+// engine began ahead of a report that then stopped the run are never put in
+// place, and the model never reached them.
+inline std::size_t BegunBeforeTheStop(const std::deque<Recorded>& engine, std::size_t model,
+                                      const RunOutcome& outcome) {
+  std::size_t begun = engine.size();
+  if (outcome.kind == RunOutcome::Kind::Interrupted) {
+    while (begun > model && !engine[begun - 1].committed) --begun;
+  }
+  return begun;
+}
+
 // What a run told its caller, in order: 'R' range, 'P' position, 'I' pending input.
 struct ServiceLog {
   std::vector<std::pair<char, std::int64_t>> events;
