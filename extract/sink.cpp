@@ -35,8 +35,8 @@ std::error_code FilesSink::MakeFolders(const std::string& path) {
     std::string folder = path.substr(0, k);
     if (folder.empty() || requested_.count(folder) != 0) continue;
     const std::error_code error = os_.MakeFolderBeneath(*opened_, folder);
-    Made(folder);
     if (!error && tracking_) madeFolders_.insert(folder);
+    Made(folder);
     if (error && error != std::errc::file_exists) {
       if (!failure) failure = error;
       continue;  // may work next time
@@ -47,15 +47,25 @@ std::error_code FilesSink::MakeFolders(const std::string& path) {
   return failure;
 }
 
+std::pair<std::size_t, std::size_t> FilesSink::MadeBits(const std::string& path) {
+  const std::uint64_t h = std::hash<std::string>()(PlaceKey(path));
+  constexpr std::uint64_t mask = (std::uint64_t{1} << kMadeBitsLog) - 1;
+  return {static_cast<std::size_t>(h & mask),
+          static_cast<std::size_t>(((h * 0x9E3779B97F4A7C15u) >> 40) & mask)};
+}
+
 void FilesSink::Made(const std::string& path) {
-  if (!tracking_) return;
-  if (madeNames_.size() >= kTrackedNames || madeFolders_.size() >= kTrackedFolders) {
+  if (!tracking_ || madeFolders_.empty()) return;  // nothing to expect free yet
+  if (++madeCount_ > kTrackedNames || madeFolders_.size() >= kTrackedFolders) {
     tracking_ = false;
-    madeNames_ = {};
+    madeBits_ = {};
     madeFolders_ = {};
     return;
   }
-  madeNames_.insert(std::hash<std::string>()(PlaceKey(path)));
+  if (madeBits_.empty()) madeBits_.resize((std::size_t{1} << kMadeBitsLog) / 64);
+  const auto [a, b] = MadeBits(path);
+  madeBits_[a / 64] |= std::uint64_t{1} << (a % 64);
+  madeBits_[b / 64] |= std::uint64_t{1} << (b % 64);
 }
 
 bool FilesSink::ExpectFree(const std::string& path) const {
@@ -71,7 +81,9 @@ bool FilesSink::ExpectFree(const std::string& path) const {
   if (leaf.size() > kShortestNameLimit || leaf.find('~') != std::string_view::npos) return false;
   if (madeFolders_.count(slash == std::string::npos ? std::string() : path.substr(0, slash)) == 0)
     return false;
-  return madeNames_.count(std::hash<std::string>()(PlaceKey(path))) == 0;
+  if (madeBits_.empty()) return true;
+  const auto [a, b] = MadeBits(path);
+  return (madeBits_[a / 64] >> (a % 64) & 1) == 0 || (madeBits_[b / 64] >> (b % 64) & 1) == 0;
 }
 
 std::error_code FilesSink::Open(const EntryInfo& entry) {

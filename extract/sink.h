@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "os.h"
 
@@ -123,15 +125,21 @@ class FilesSink final : public EntrySink {
   // Bounded so that hostile names cannot make it grow without end.
   std::unordered_set<std::string> requested_;
   // Folders this run made, as their paths beneath the root are spelt ("" for
-  // the root), and everything it made or asked for, by the hash of its
-  // PlaceKey: a name in a folder of the first kind that is not in the second
-  // needs no look. Two keys of one hash cost a look, nothing more. Bounded:
-  // past either bound every name is looked at.
+  // the root), and everything it made or asked for, by two bits of the hash
+  // of its PlaceKey (a filter of fixed size): a name in a folder of the first
+  // kind whose bits are not both set needs no look. Bits set by other keys
+  // cost a look, nothing more. Bounded: past either bound every name is
+  // looked at.
   std::unordered_set<std::string> madeFolders_;
-  std::unordered_set<std::uint64_t> madeNames_;
+  std::vector<std::uint64_t> madeBits_;  // empty until the run makes a folder
+  std::size_t madeCount_ = 0;
   bool tracking_ = true;
   static constexpr std::size_t kTrackedFolders = 4096;
   static constexpr std::size_t kTrackedNames = std::size_t{1} << 17;
+  static constexpr unsigned kMadeBitsLog =
+      21;  // 256 KiB: one look in a few hundred extra at the bound
+  // The two bits of a path's key.
+  static std::pair<std::size_t, std::size_t> MadeBits(const std::string& path);
   std::unique_ptr<OutputFile> file_;
   // The files this run has put in place and not replaced since, so that a
   // later entry of the same file is known whatever the name's spelling. A
