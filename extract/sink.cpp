@@ -36,7 +36,7 @@ std::error_code FilesSink::MakeFolders(const std::string& path) {
     if (folder.empty() || requested_.count(folder) != 0) continue;
     const std::error_code error = os_.MakeFolderBeneath(*opened_, folder);
     if (!error && tracking_) madeFolders_.insert(folder);
-    Made(folder);
+    (void)Made(folder);
     if (error && error != std::errc::file_exists) {
       if (!failure) failure = error;
       continue;  // may work next time
@@ -54,22 +54,22 @@ std::pair<std::size_t, std::size_t> FilesSink::MadeBits(const std::string& path)
           static_cast<std::size_t>(((h * 0x9E3779B97F4A7C15u) >> 40) & mask)};
 }
 
-void FilesSink::Made(const std::string& path) {
-  if (!tracking_ || madeFolders_.empty()) return;  // nothing to expect free yet
+bool FilesSink::Made(const std::string& path) {
+  if (!tracking_ || madeFolders_.empty()) return false;  // nothing to expect free yet
   if (++madeCount_ > kTrackedNames || madeFolders_.size() >= kTrackedFolders) {
     tracking_ = false;
     madeBits_ = {};
     madeFolders_ = {};
-    return;
+    return false;
   }
   if (madeBits_.empty()) madeBits_.resize((std::size_t{1} << kMadeBitsLog) / 64);
   const auto [a, b] = MadeBits(path);
-  madeBits_[a / 64] |= std::uint64_t{1} << (a % 64);
-  madeBits_[b / 64] |= std::uint64_t{1} << (b % 64);
-}
-
-bool FilesSink::ExpectFree(const std::string& path) const {
-  if (!tracking_) return false;
+  const std::uint64_t bitA = std::uint64_t{1} << (a % 64);
+  const std::uint64_t bitB = std::uint64_t{1} << (b % 64);
+  const bool madeBefore = (madeBits_[a / 64] & bitA) != 0 && (madeBits_[b / 64] & bitB) != 0;
+  madeBits_[a / 64] |= bitA;
+  madeBits_[b / 64] |= bitB;
+  if (madeBefore) return false;
   const std::size_t slash = path.rfind('/');
   const std::string_view leaf = slash == std::string::npos
                                     ? std::string_view(path)
@@ -79,11 +79,8 @@ bool FilesSink::ExpectFree(const std::string& path) const {
   // the look would have said.
   constexpr std::size_t kShortestNameLimit = 143;
   if (leaf.size() > kShortestNameLimit || leaf.find('~') != std::string_view::npos) return false;
-  if (madeFolders_.count(slash == std::string::npos ? std::string() : path.substr(0, slash)) == 0)
-    return false;
-  if (madeBits_.empty()) return true;
-  const auto [a, b] = MadeBits(path);
-  return (madeBits_[a / 64] >> (a % 64) & 1) == 0 || (madeBits_[b / 64] >> (b % 64) & 1) == 0;
+  return madeFolders_.count(slash == std::string::npos ? std::string() : path.substr(0, slash)) !=
+         0;
 }
 
 std::error_code FilesSink::Open(const EntryInfo& entry) {
@@ -94,8 +91,7 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
   const std::string path = PathBeneathRoot(entry.name);
   // The folders in front of each separator, as the name spells them.
   std::error_code folderError = MakeFolders(path);
-  const bool expectFree = ExpectFree(path);
-  Made(path);
+  const bool expectFree = Made(path);
   auto file = os_.CreateOutput(*opened_, path, expectFree);
   if (!file && file.error() == std::errc::no_such_file_or_directory && !folderError) {
     // A folder made earlier in the run is gone (removed, or moved away): make it again.

@@ -109,11 +109,10 @@ class FilesSink final : public EntrySink {
   // Asks for the folders in front of each "/" of path that this run has not
   // made yet; returns the first failure other than an existing folder.
   std::error_code MakeFolders(const std::string& path);
-  // Whether nothing should be at path: its folder is one this run made, and
-  // the run has made (or asked for) nothing that may be its name since.
-  bool ExpectFree(const std::string& path) const;
-  // Notes that the run made, or asked for, path.
-  void Made(const std::string& path);
+  // Notes that the run makes, or asks for, path; returns whether nothing
+  // should be there: its folder is one this run made, and the run had made (or
+  // asked for) nothing that may be its name.
+  bool Made(const std::string& path);
 
   Os& os_;
   std::string root_;
