@@ -348,6 +348,14 @@ std::error_code HoldOld(PosixFile& f, const Seen& old) {
   if (!f.old.valid())
     f.old = UniqueFd(::openat(f.dir(), f.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!f.old.valid()) return LastError();
+  // What it keeps of the old file must come from the file that was checked.
+  struct stat held {};
+  if (::fstat(f.old.get(), &held) != 0) return LastError();
+  if (!old.SameFile(held)) {
+    f.old = UniqueFd();
+    f.oldReadable = false;
+    return make_error_code(Refusal::NameTakenMeanwhile);
+  }
   return {};
 }
 
@@ -822,7 +830,7 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
   if (replacing) {
     // Swapped rather than renamed over, so that the old file can be given its
     // name back should the folder turn out to have been moved out meanwhile.
-    moved = ::renameat2(dir, f.temp.c_str(), dir, f.name.c_str(), RENAME_EXCHANGE);
+    moved = ExchangeNames(dir, f.temp, f.name);
     exchanged = moved == 0;
     if (moved != 0 &&
         (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOENT))
@@ -832,10 +840,29 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
     if (moved != 0 && errno == EINVAL) moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
   }
   if (moved != 0) return LastError();
-  if (exchanged) return CheckExchanged(f, mine);
+  if (exchanged) {
+    // What the swap took from the name must be what was checked: something
+    // put there meanwhile gets its name back, and nothing of it is lost.
+    Seen swapped;
+    bool there = false;
+    if (Look(dir, f.temp, swapped, there) || !there || !swapped.SameFile(old)) {
+      if (PlacedThere(f, mine)) {
+        (void)ExchangeNames(dir, f.temp, f.name);  // this file goes with f
+      } else {
+        Disarm(f.slot);  // the name changed again: what has the temporary name stays
+        f.temp.clear();
+      }
+      return make_error_code(Refusal::NameTakenMeanwhile);
+    }
+    return CheckExchanged(f, mine);
+  }
   Disarm(f.slot);
   f.temp.clear();
   return CheckPlaced(f, &mine);
+}
+
+int PosixOs::ExchangeNames(int folder, const std::string& a, const std::string& b) {
+  return ::renameat2(folder, a.c_str(), folder, b.c_str(), RENAME_EXCHANGE);
 }
 
 void PosixOs::Discard(std::unique_ptr<OutputFile> file) noexcept {

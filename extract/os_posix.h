@@ -31,6 +31,11 @@ class PosixOs : public Os {
   std::optional<FileId> FolderOf(OutputFile& file) override;
   std::optional<std::uint64_t> FreeBytes(OutputRoot& root) override;
 
+ protected:
+  // Swaps the objects at two names in folder (renameat2's RENAME_EXCHANGE);
+  // 0, or -1 with errno set. A test may change the folder first.
+  virtual int ExchangeNames(int folder, const std::string& a, const std::string& b);
+
  private:
   // Opens a file without a name in folder (O_TMPFILE); returns -1 with errno
   // set, EOPNOTSUPP where the file system has no such files.

@@ -40,6 +40,7 @@ enum class Refusal {
   NameLeavesOutputFolder,  // a ".." component
   LinkLeavesOutputFolder,  // a link on the way points out of the output folder
   FolderMovedOut,          // its folder was moved out of the output folder meanwhile
+  NameTakenMeanwhile,      // what had its name was swapped for something else meanwhile
 };
 
 inline const std::error_category& RefusalCategory() {
@@ -56,6 +57,8 @@ inline const std::error_category& RefusalCategory() {
           return "a link leads out of the output folder";
         case Refusal::FolderMovedOut:
           return "its folder was moved out of the output folder";
+        case Refusal::NameTakenMeanwhile:
+          return "something else took its name meanwhile";
       }
       return "refused";
     }

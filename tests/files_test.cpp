@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "generator.h"
 #include "os_posix.h"
@@ -306,6 +307,60 @@ TEST_F(Files, ANameFoundTakenWhenPutInPlaceIsReplacedWithItsChecks) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()),
               c.reason == std::errc::is_a_directory || fs::exists(out / "a.gsc") ? 1 : 0);
+  }
+}
+
+// Swaps something else in at the name just before the replacement's own swap.
+class InterloperOs final : public PosixOs {
+ public:
+  explicit InterloperOs(std::function<void()> plant) : plant_(std::move(plant)) {}
+
+ protected:
+  int ExchangeNames(int folder, const std::string& a, const std::string& b) override {
+    if (plant_) std::exchange(plant_, nullptr)();
+    return PosixOs::ExchangeNames(folder, a, b);
+  }
+
+ private:
+  std::function<void()> plant_;
+};
+
+// What a replacement checked is what it replaces: a read-only file or a
+// folder put at the name after the checks keeps it, whole, and the entry is
+// refused; nothing of the run's is left beside it.
+TEST_F(Files, SomethingSwappedInAfterTheChecksKeepsTheName) {
+  const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+      {"read-only file",
+       [](const fs::path& p) {
+         fs::remove(p);
+         WriteFile(p, Text("planted"));
+         fs::permissions(p, fs::perms::owner_read);
+       }},
+      {"folder",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directories(p);
+         WriteFile(p / "inner", Text("planted"));
+       }},
+  };
+  for (const auto& [what, plant] : cases) {
+    SCOPED_TRACE(what);
+    const fs::path out = dir.path() / what;
+    fs::create_directories(out);
+    WriteFile(out / "a.gsc", Text("old"));
+    InterloperOs os([&, plant = plant] { plant(out / "a.gsc"); });
+    std::vector<std::error_code> reasons;
+    RunServices services;
+    services.entryNotWritten = [&](std::string_view, std::error_code e) { reasons.push_back(e); };
+    WriteFile(dir / "in.bin", Container({{"a.gsc", Text("new")}}));
+    const RunOutcome o = ExtractScripts(dir / "in.bin", out.string(), services, os);
+    EXPECT_EQ(o.count, 0);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_EQ(reasons[0], Refusal::NameTakenMeanwhile);
+    const auto tree = ReadTree(out);
+    EXPECT_EQ(tree.size(), 1u);  // no temporary beside it
+    const fs::path kept = fs::is_directory(out / "a.gsc") ? out / "a.gsc/inner" : out / "a.gsc";
+    EXPECT_TRUE(ReadFile(kept) == Text("planted"));
   }
 }
 
