@@ -684,22 +684,28 @@ bool PlacedThere(const PosixFile& f, const struct stat& placed) {
 }
 
 // After a replacement swapped in under the old file's name (which the old
-// file left for the temporary one): if the folder has been moved out
-// meanwhile, the old file is given its name back and the new one goes with
-// f; otherwise the old file is removed, as a rename over it would have.
-std::error_code CheckExchanged(PosixFile& f, const struct stat& placed) {
-  const std::error_code error = StillBeneath(f, true);
-  if (!error) {
+// file left for the temporary one): if what left the name is not the old file
+// checked (`old`: something was put there meanwhile), or the folder has been
+// moved out meanwhile, what left the name is given it back and the new file
+// goes with f; otherwise the old file is removed, as a rename over it would have.
+std::error_code CheckExchanged(PosixFile& f, const struct stat& placed, const Seen& old) {
+  Seen swapped;
+  bool there = false;
+  std::error_code error;
+  if (Look(f.dir(), f.temp, swapped, there) || !there || !swapped.SameFile(old)) {
+    error = make_error_code(Refusal::NameTakenMeanwhile);
+  } else if ((error = StillBeneath(f, true))) {
+    ForgetFolder(f, error);
+  } else {
     (void)::unlinkat(f.dir(), f.temp.c_str(), 0);
     Disarm(f.slot);
     f.temp.clear();
     return {};
   }
-  ForgetFolder(f, error);
   if (PlacedThere(f, placed)) {
     (void)::renameat2(f.dir(), f.temp.c_str(), f.dir(), f.name.c_str(), RENAME_EXCHANGE);
   } else {
-    // Something else took the name: the old file stays under the temporary one.
+    // Something else took the name: what left it stays under the temporary one.
     Disarm(f.slot);
     f.temp.clear();
   }
@@ -840,22 +846,7 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
     if (moved != 0 && errno == EINVAL) moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
   }
   if (moved != 0) return LastError();
-  if (exchanged) {
-    // What the swap took from the name must be what was checked: something
-    // put there meanwhile gets its name back, and nothing of it is lost.
-    Seen swapped;
-    bool there = false;
-    if (Look(dir, f.temp, swapped, there) || !there || !swapped.SameFile(old)) {
-      if (PlacedThere(f, mine)) {
-        (void)ExchangeNames(dir, f.temp, f.name);  // this file goes with f
-      } else {
-        Disarm(f.slot);  // the name changed again: what has the temporary name stays
-        f.temp.clear();
-      }
-      return make_error_code(Refusal::NameTakenMeanwhile);
-    }
-    return CheckExchanged(f, mine);
-  }
+  if (exchanged) return CheckExchanged(f, mine, old);
   Disarm(f.slot);
   f.temp.clear();
   return CheckPlaced(f, &mine);
