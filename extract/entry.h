@@ -117,6 +117,30 @@ inline std::size_t NameStart(const std::byte* window, std::size_t end) {
   return m;
 }
 
+// Where a skim (SkimSignatures) may go, in input offsets. The caller holds the
+// input contiguously in memory from the look-behind before `from` up to `held`.
+struct SkimBounds {
+  std::int64_t from = 0;  // where the search starts
+  std::int64_t last = 0;  // the last offset the scan's block lets a Signature start at
+  std::int64_t held = 0;  // nothing at or past it is read, and no block passed may end past it
+  std::int64_t lookBehind = 0;
+  std::int64_t blockSize = 0;
+};
+
+// What a skim passed: how many Signatures, and the offset of the last one (-1 when none).
+struct Skimmed {
+  std::int64_t count = 0;
+  std::int64_t last = -1;
+};
+
+// Passes over Signatures that start no entry, as a scan that re-reads a block
+// from the look-behind before each and searches on 6 bytes past it would, and
+// stops before the first that starts an entry, lies past what the current
+// block reaches, or would have its block end past bounds.held. `at` is the
+// input at bounds.from. Where candidates are thick, the search for each
+// does not wait on the one before.
+Skimmed SkimSignatures(const std::byte* at, const SkimBounds& bounds);
+
 // Index of the first Signature that lies wholly inside haystack, or kNotFound.
 [[gnu::always_inline]] inline std::size_t FindSignature(std::span<const std::byte> haystack) {
   const std::byte* p = haystack.data();

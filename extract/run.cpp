@@ -100,6 +100,9 @@ class Window {
   // The held byte at an input offset; what follows it up to the end of what is
   // held lies after it in memory.
   const std::byte* At(std::int64_t offset) const { return Held(offset); }
+  // One past the last byte held.
+  std::int64_t HeldEnd() const { return end_; }
+  bool Holds(std::int64_t offset) const { return offset >= begin_ && offset < end_; }
 
  private:
   // What the reading thread and the scan share, under the mutex. The reader
@@ -478,6 +481,7 @@ class Scan {
   std::error_code Load(std::int64_t start, std::int64_t keepFrom);
   void Pace();
   PassEnd ScanBlock(BlockPos block);
+  bool Skim(BlockPos& block);
   BlockPos HandleEntry(const EntryMatch& match, BlockPos payload);
   std::error_code Open(const EntryInfo& info);
   std::string Place() const;
@@ -600,6 +604,12 @@ RunOutcome Scan::Run() {
 PassEnd Scan::ScanBlock(BlockPos block) {
   std::int64_t limit = block.length - kSig;
   while (block.at < limit) {
+    if (Skim(block)) {
+      commits_.StopChecked();
+      if (services_.StopRequested()) return {block, {}, true};
+      limit = block.length - kSig;
+      if (block.at >= limit) break;
+    }
     const std::size_t hit = FindSignature(
         {window_.At(block.Offset()), static_cast<std::size_t>(limit - block.at + kSig - 1)});
     if (hit == kNotFound) {
@@ -625,6 +635,26 @@ PassEnd Scan::ScanBlock(BlockPos block) {
     if (services_.StopRequested()) return {block, {}, true};
   }
   return {block};
+}
+
+// Passes over candidates that start no entry where nothing else is due for
+// them: their blocks are held and reach no stretch not reported yet. Whether
+// it passed any; if so, block stands after the last, as a pass would leave it.
+bool Scan::Skim(BlockPos& block) {
+  // Too short a stretch to be worth it.
+  constexpr std::int64_t kAtLeast = 256;
+  const std::int64_t from = block.Offset();
+  const std::int64_t held = std::min(window_.HeldEnd(), reachedEnd_);
+  // The last candidate whose block ends by `held` lies a block less the look-behind before it.
+  if (held - (blockSize_ - lookBehind_) - from < kAtLeast) return false;
+  assert(window_.Holds(std::max<std::int64_t>(0, from - lookBehind_)));
+  const Skimmed skimmed = SkimSignatures(
+      window_.At(from), {from, block.End() - kSig - 1, held, lookBehind_, blockSize_});
+  if (skimmed.count == 0) return false;
+  candidates_ += skimmed.count;
+  block = BlockPos::Behind(skimmed.last, window_);
+  block.at += kSig + 1;
+  return true;
 }
 
 // Switches reading beside the scan on or off between block passes, after a

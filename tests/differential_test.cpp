@@ -170,6 +170,56 @@ TEST(Differential, ReadingAheadWhereSignaturesAreThick) {
   }
 }
 
+// Thick false Signatures are passed over without a block pass for each; where
+// one lies just past what the block before it reaches, or another follows at
+// once, a pass ends or a candidate is skipped there as in the model, and so
+// the reports fall where the model's do. The gap before it follows a candidate
+// whose block reaches a stretch not reported yet, one well inside a stretch,
+// or an entry.
+TEST(Differential, BlockEndsAmongThickSignatures) {
+  const RunGeometry g;
+  const std::int64_t reach =
+      g.blockSize - g.lookBehind - 5;  // from a candidate to its block's last
+  enum Before { FalseOne, Pairs, AnEntry };
+  // One every 64 bytes up to the gap, then one every 64 bytes after it; in
+  // pairs, each followed at once by another (which is skipped).
+  auto container = [&](std::int64_t gapAt, std::int64_t gap, Before before) {
+    const std::int64_t after = gapAt + gap;
+    std::string s(static_cast<std::size_t>(after + 64 * 1200), 'x');
+    auto put = [&](std::int64_t at, bool pair) {
+      s.replace(static_cast<std::size_t>(at), 5, std::string(".gsc\0", 5));
+      if (pair) s.replace(static_cast<std::size_t>(at + 5), 5, std::string(".gsc\0", 5));
+    };
+    for (std::int64_t m = gapAt; m >= 100; m -= 64) put(m, before == Pairs);
+    for (std::int64_t k = 0; k < 1200; ++k) put(after + 64 * k, before == Pairs && k % 3 == 0);
+    if (before == AnEntry) {
+      // Header, the name "e.gsc" with its Signature at gapAt, three payload bytes.
+      s.replace(static_cast<std::size_t>(gapAt - 13), 13,
+                std::string("\xFF\xFF\xFF\xFF\x03\0\0\0\xFF\xFF\xFF\xFF"
+                            "e",
+                            13));
+    }
+    std::vector<std::byte> bytes(reinterpret_cast<const std::byte*>(s.data()),
+                                 reinterpret_cast<const std::byte*>(s.data() + s.size()));
+    gen::ContainerWriter w(bytes);
+    w.Entry("after.gsc", Text("after"));
+    return bytes;
+  };
+  // 66600: the candidate's block is the first to pass 128 KiB.
+  for (const std::int64_t gapAt :
+       {std::int64_t{66600}, std::int64_t{66700}, std::int64_t{67500}, std::int64_t{90000}}) {
+    for (const std::int64_t gap : {reach - 1, reach, reach + 1, reach + 2}) {
+      for (const Before before : {FalseOne, Pairs, AnEntry}) {
+        SCOPED_TRACE("gap of " + std::to_string(gap) + " at " + std::to_string(gapAt) + " after " +
+                     std::to_string(before));
+        const Observed engine = RunBoth(container(gapAt, gap, before));
+        EXPECT_EQ(engine.outcome.count, before == AnEntry ? 2 : 1);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
 #ifndef _WIN32
 // Names that meet what is already in the output folder, with entries nested
 // in the payloads that are abandoned when they fail.
@@ -288,8 +338,8 @@ TEST(Differential, AStopInAReportLeavesTheModelsFilesAndFolders) {
     const RunGeometry geometry{256, 32};
     const RunOutcome m =
         model::RunLiteralModel(modelInput, modelSink, modelLog.Services(), geometry);
-    const RunOutcome e = ExtractScripts(engineInput, engineSink, engineLog.Services(), geometry,
-                                        RunOverlap::Always);
+    const RunOutcome e =
+        ExtractScripts(engineInput, engineSink, engineLog.Services(), geometry, RunOverlap::Always);
     EXPECT_EQ(m.kind, RunOutcome::Kind::Interrupted);
     EXPECT_EQ(e.kind, m.kind);
     EXPECT_EQ(e.count, m.count);

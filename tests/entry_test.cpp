@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,106 @@ TEST(FindSignature, AgreesWithPlainSearch) {
     }
     ASSERT_EQ(FindSignature(Bytes(s)), expected) << "round " << round;
   }
+}
+
+// The chain a block-by-block scan walks: each Signature searched from 6 past
+// the one before, inside the block re-read from the look-behind before it.
+// The offsets of those it passes, and where it stopped (-1 at the end of held).
+struct Chain {
+  std::vector<std::int64_t> passed;
+  std::int64_t stoppedAt = -1;
+};
+
+Chain PlainChain(const std::vector<std::byte>& in, const SkimBounds& b) {
+  Chain chain;
+  std::int64_t last = b.last;
+  for (std::int64_t m = b.from; m + 5 <= b.held; ++m) {
+    if (!detail::SignatureAt(in.data() + m)) continue;
+    const std::int64_t start = std::max<std::int64_t>(0, m - b.lookBehind);
+    if (m > last || start + b.blockSize > b.held ||
+        RecogniseEntry({in.data() + start, static_cast<std::size_t>(m - start + 5)},
+                       static_cast<std::size_t>(m - start))) {
+      chain.stoppedAt = m;
+      break;
+    }
+    chain.passed.push_back(m);
+    last = start + b.blockSize - 6;
+    m += 5;  // and the byte after it
+  }
+  return chain;
+}
+
+// Inputs thick with false Signatures, some packed tight, with entries among
+// them and stretches without any, under bounds of every kind.
+TEST(SkimSignatures, PassesWhatAPlainScanPassesAndStopsWhereItWould) {
+  gen::Rng rng(11);
+  int whole = 0;
+  int atEntries = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::byte> in;
+    gen::ContainerWriter w(in);
+    const std::int64_t size = rng.Range(0, 6000);
+    while (w.offset() < size) {
+      switch (rng.Range(0, 9)) {
+        case 0:
+          w.Entry(gen::RandomStem(rng, 20) + ".gsc", gen::RandomBytes(rng, 10));
+          break;
+        case 1:
+          w.Bytes(kSig);  // right after the one before, or one byte after it
+          w.Fill(rng, rng.Range(0, 1), gen::Filler::Text);
+          break;
+        case 2:
+          w.Fill(rng, rng.Range(0, 700), gen::Filler::Random);
+          break;
+        default:
+          w.FalseSignature(rng);
+          w.Fill(rng, rng.Range(0, 70), rng.Chance(50) ? gen::Filler::Random : gen::Filler::Text);
+          break;
+      }
+    }
+    const std::int64_t n = std::ssize(in);
+    static constexpr std::int64_t kGeometries[][2] = {{64, 16}, {100, 40}, {1024, 0}, {2048, 300}};
+    const auto& g = kGeometries[rng.Range(0, 3)];
+    SkimBounds b;
+    b.blockSize = g[0];
+    b.lookBehind = g[1];
+    b.from = rng.Range(0, n);
+    b.held = rng.Chance(50) ? n : rng.Range(b.from, n);
+    // Reads that end exactly at the end of what is held.
+    if (rng.Chance(25))
+      b.from = std::max<std::int64_t>(0, b.held - rng.Range(64, 72) - 64 * rng.Range(0, 20));
+    b.last = b.from + (rng.Chance(70) ? b.blockSize - 6 : rng.Range(0, b.blockSize));
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Chain chain = PlainChain(in, b);
+    // In memory of exactly the input's size, so that the sanitizer sees a read past its end.
+    const auto exact = std::make_unique<std::byte[]>(in.size());
+    std::copy(in.begin(), in.end(), exact.get());
+    const Skimmed got = SkimSignatures(exact.get() + b.from, b);
+    const auto count = static_cast<std::size_t>(got.count);
+    ASSERT_LE(count, chain.passed.size());
+    ASSERT_EQ(got.last, count == 0 ? -1 : chain.passed[count - 1]);
+    // It stops short of the chain only where reading 68 bytes at a time from
+    // bounds.from cannot reach without passing bounds.held.
+    const std::int64_t next = count < chain.passed.size() ? chain.passed[count] : chain.stoppedAt;
+    if (next >= 0 && count < chain.passed.size()) {
+      const std::int64_t chunkOf = b.from + (next - b.from) / 64 * 64;
+      ASSERT_GT(chunkOf + 68, b.held) << "stopped short before " << next;
+    }
+    whole += count == chain.passed.size() && count > 3;
+    atEntries += count == chain.passed.size() && chain.stoppedAt >= 0 && count > 0;
+  }
+  EXPECT_GT(whole, 200);
+  EXPECT_GT(atEntries, 500);
+}
+
+TEST(SkimSignatures, SkipsTheByteAfterEachSignature) {
+  // Each Signature's following byte is not searched: ".gsc\0.gsc\0" is one candidate.
+  std::string s = std::string(300, 'x') + kSig + kSig + "y" + kSig + std::string(300, 'x');
+  std::vector<std::byte> in(reinterpret_cast<const std::byte*>(s.data()),
+                            reinterpret_cast<const std::byte*>(s.data() + s.size()));
+  const Skimmed got = SkimSignatures(in.data(), {0, 500, std::ssize(in), 16, 64});
+  EXPECT_EQ(got.count, 2);
+  EXPECT_EQ(got.last, 311);
 }
 
 }  // namespace
