@@ -167,7 +167,9 @@ TEST(SkimSignatures, PassesWhatAPlainScanPassesAndStopsWhereItWould) {
     while (w.offset() < size) {
       switch (rng.Range(0, 9)) {
         case 0:
-          w.Entry(gen::RandomStem(rng, 20) + ".gsc", gen::RandomBytes(rng, 10));
+          // Names of every length about the look-behind's reach.
+          w.Entry(gen::RandomStem(rng, static_cast<std::size_t>(rng.Range(0, 30))) + ".gsc",
+                  gen::RandomBytes(rng, 10));
           break;
         case 1:
           w.Bytes(kSig);  // right after the one before, or one byte after it
