@@ -647,9 +647,13 @@ bool Scan::Skim(BlockPos& block) {
   const std::int64_t held = std::min(window_.HeldEnd(), reachedEnd_);
   // The last candidate whose block ends by `held` lies a block less the look-behind before it.
   if (held - (blockSize_ - lookBehind_) - from < kAtLeast) return false;
-  assert(window_.Holds(std::max<std::int64_t>(0, from - lookBehind_)));
-  const Skimmed skimmed = SkimSignatures(
-      window_.At(from), {from, block.End() - kSig - 1, held, lookBehind_, blockSize_});
+  const std::int64_t behind = std::max<std::int64_t>(0, from - lookBehind_);
+  assert(window_.Holds(behind));
+  // What is held lies in a row from any held byte on, not before it: the skim
+  // looks behind its candidates, so the row starts at the look-behind.
+  const std::byte* at = window_.At(behind) + (from - behind);
+  const Skimmed skimmed =
+      SkimSignatures(at, {from, block.End() - kSig - 1, held, lookBehind_, blockSize_});
   if (skimmed.count == 0) return false;
   candidates_ += skimmed.count;
   block = BlockPos::Behind(skimmed.last, window_);

@@ -220,6 +220,31 @@ TEST(Differential, BlockEndsAmongThickSignatures) {
   }
 }
 
+// An entry nested in a payload that ends just past a MiB of input, its header
+// and name before that MiB's end and its Signature after it, then thick false
+// Signatures: reading ahead wraps its ring there, and the entry is still
+// recognised from the bytes before the wrap.
+TEST(Differential, AnEntryAcrossTheReadingRingsWrap) {
+  for (const std::int64_t past : {1, 2, 3, 700}) {
+    SCOPED_TRACE("resuming " + std::to_string(past) + " bytes past a MiB");
+    const std::int64_t resume = (std::int64_t{1} << 20) + past;
+    std::vector<std::byte> bytes(900000, std::byte{0x01});
+    gen::ContainerWriter w(bytes);
+    // The nested header and the first two bytes of its name end the payload;
+    // the byte after the payload ("y") is skipped, and scanning resumes at ".gsc".
+    std::string payload(static_cast<std::size_t>(resume - 1 - (900000 + 12 + 6)), '\x01');
+    payload.replace(payload.size() - 14, 14,
+                    std::string("\xFF\xFF\xFF\xFF\x03\0\0\0\xFF\xFF\xFF\xFFzz", 14));
+    w.Entry("a.gsc", Text(payload));
+    w.Bytes(std::string_view("y.gsc\0abc", 9));
+    while (std::ssize(bytes) < resume + 300000)
+      w.Bytes(std::string_view("\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01.gsc\0", 16));
+    const Observed engine = RunBoth(bytes);
+    EXPECT_EQ(engine.outcome.count, 2);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 #ifndef _WIN32
 // Names that meet what is already in the output folder, with entries nested
 // in the payloads that are abandoned when they fail.
