@@ -21,14 +21,8 @@ std::size_t Tail(const std::byte* p, std::size_t i, std::size_t last) {
 
 #if defined(__SSE2__)
 std::size_t Sse2(const std::byte* p, std::size_t i, std::size_t last) {
-  const __m128i dot = _mm_set1_epi8(0x2E);
-  const __m128i zero = _mm_setzero_si128();
   while (i + 16 <= last + 1) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4));
-    const auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, dot), _mm_cmpeq_epi8(b, zero))));
-    const std::size_t at = FirstSignature(p, i, mask);
+    const std::size_t at = FirstSignature(p, i, Candidates16(p + i));
     if (at != kNotFound) return at;
     i += 16;
   }
@@ -37,56 +31,7 @@ std::size_t Sse2(const std::byte* p, std::size_t i, std::size_t last) {
 #endif
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) std::size_t Avx2(const std::byte* p, std::size_t i,
-                                                 std::size_t last) {
-  const __m256i dot = _mm256_set1_epi8(0x2E);
-  const __m256i zero = _mm256_setzero_si256();
-  auto candidates = [&](std::size_t at) __attribute__((target("avx2"))) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 4));
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(a, dot), _mm256_cmpeq_epi8(b, zero))));
-  };
-  while (i + 64 <= last + 1) {
-    const std::size_t at =
-        FirstSignature(p, i, candidates(i) | (std::uint64_t{candidates(i + 32)} << 32));
-    if (at != kNotFound) return at;
-    i += 64;
-  }
-  return Sse2(p, i, last);
-}
-#endif
-
-// Candidate masks of 64 positions: bit k set where position k holds a '.'
-// and position k + 4 a zero. Reads 68 bytes.
-struct ScalarMask {
-  std::uint64_t operator()(const std::byte* p) const {
-    std::uint64_t mask = 0;
-    for (unsigned k = 0; k < 64; ++k)
-      if (p[k] == std::byte{0x2E} && p[k + 4] == std::byte{0}) mask |= std::uint64_t{1} << k;
-    return mask;
-  }
-};
-
-#if defined(__SSE2__)
-struct Sse2Mask {
-  std::uint64_t operator()(const std::byte* p) const {
-    const __m128i dot = _mm_set1_epi8(0x2E);
-    const __m128i zero = _mm_setzero_si128();
-    std::uint64_t mask = 0;
-    for (unsigned k = 0; k < 64; k += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 4));
-      mask |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(
-                  _mm_and_si128(_mm_cmpeq_epi8(a, dot), _mm_cmpeq_epi8(b, zero))))}
-              << k;
-    }
-    return mask;
-  }
-};
-#endif
-
-#if defined(__x86_64__)
+// Candidates64 with AVX2.
 struct Avx2Mask {
   __attribute__((target("avx2"))) std::uint64_t operator()(const std::byte* p) const {
     const __m256i dot = _mm256_set1_epi8(0x2E);
@@ -99,6 +44,32 @@ struct Avx2Mask {
     };
     return half(0) | (half(32) << 32);
   }
+};
+
+__attribute__((target("avx2"))) std::size_t Avx2(const std::byte* p, std::size_t i,
+                                                 std::size_t last) {
+  while (i + 64 <= last + 1) {
+    const std::size_t at = FirstSignature(p, i, Avx2Mask{}(p + i));
+    if (at != kNotFound) return at;
+    i += 64;
+  }
+  return Sse2(p, i, last);
+}
+#endif
+
+// Candidates64 without vectors.
+struct ScalarMask {
+  std::uint64_t operator()(const std::byte* p) const {
+    std::uint64_t mask = 0;
+    for (unsigned k = 0; k < 64; ++k)
+      if (p[k] == std::byte{0x2E} && p[k + 4] == std::byte{0}) mask |= std::uint64_t{1} << k;
+    return mask;
+  }
+};
+
+#if defined(__SSE2__)
+struct Sse2Mask {
+  std::uint64_t operator()(const std::byte* p) const { return Candidates64(p); }
 };
 #endif
 

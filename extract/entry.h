@@ -67,6 +67,25 @@ inline std::size_t FirstSignature(const std::byte* p, std::size_t base, std::uin
   return kNotFound;
 }
 
+#if defined(__SSE2__)
+// Bit k set where byte k of the 16 at p is a '.' and byte k + 4 a zero; reads
+// 20 bytes. Filtering on the first byte and the last (the zero terminator)
+// together: text is full of dots and zero-filled regions of zeros, rarely both
+// 4 apart.
+inline unsigned Candidates16(const std::byte* p) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+      _mm_cmpeq_epi8(a, _mm_set1_epi8(0x2E)), _mm_cmpeq_epi8(b, _mm_setzero_si128()))));
+}
+
+// The same for the 64 bytes at p; reads 68 bytes.
+inline std::uint64_t Candidates64(const std::byte* p) {
+  return std::uint64_t{Candidates16(p) | (Candidates16(p + 16) << 16)} |
+         (std::uint64_t{Candidates16(p + 32) | (Candidates16(p + 48) << 16)} << 32);
+}
+#endif
+
 // The rest of a search from position i, with the widest vectors the processor has.
 std::size_t FindSignatureFrom(const std::byte* p, std::size_t i, std::size_t last);
 
@@ -150,27 +169,15 @@ Skimmed SkimSignatures(const std::byte* at, const SkimBounds& bounds);
   std::size_t i = 0;
 #if defined(__SSE2__)
   // The first 64 bytes here, inline: on inputs dense with false Signatures the
-  // next one is usually that close. Filter on the first byte ('.') and the last
-  // (the zero terminator) together: text is full of dots and zero-filled
-  // regions of zeros, rarely both 4 apart.
-  const __m128i dot = _mm_set1_epi8(0x2E);
-  const __m128i zero = _mm_setzero_si128();
-  auto candidates = [&](std::size_t at) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 4));
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, dot), _mm_cmpeq_epi8(b, zero))));
-  };
+  // next one is usually that close.
   if (i + 64 <= last + 1) {
     // One mask for all 64: the next false Signature is usually in the second half.
-    const std::uint64_t mask =
-        std::uint64_t{candidates(i) | (candidates(i + 16) << 16)} |
-        (std::uint64_t{candidates(i + 32) | (candidates(i + 48) << 16)} << 32);
-    const std::size_t at = detail::FirstSignature(p, i, mask);
+    const std::size_t at = detail::FirstSignature(p, i, detail::Candidates64(p + i));
     if (at != kNotFound) return at;
     i += 64;
   } else if (i + 32 <= last + 1) {
-    const std::size_t at = detail::FirstSignature(p, i, candidates(i) | (candidates(i + 16) << 16));
+    const std::size_t at = detail::FirstSignature(
+        p, i, detail::Candidates16(p + i) | (detail::Candidates16(p + i + 16) << 16));
     if (at != kNotFound) return at;
     i += 32;
   }
