@@ -150,6 +150,11 @@ class PosixRoot final : public OutputRoot {
     Seen seen;
   };
   std::unordered_map<std::string, Held> held;
+  // Folders let go of on the committing thread, closed on the creating one,
+  // which makes fewer calls per file. The creating thread swaps the two, so
+  // that neither grows its storage again.
+  std::vector<std::shared_ptr<const UniqueFd>> toClose;
+  std::vector<std::shared_ptr<const UniqueFd>> closing;  // the creating thread's
   // Folders found moved out after a file was put in one: files made there
   // before that was known (waiting to be put in place) are not put there.
   struct Moved {
@@ -436,7 +441,12 @@ std::error_code StillBeneath(PosixFile& f, bool remember) {
     auto& held = f.root->held;
     auto found = held.find(f.parent);
     if (found != held.end()) {
-      found->second = {std::make_shared<const UniqueFd>(std::move(now).value()), seen};
+      if (found->second.seen.SameFile(seen)) {
+        f.root->toClose.push_back(std::make_shared<const UniqueFd>(std::move(now).value()));
+      } else {
+        f.root->toClose.push_back(std::move(found->second.fd));
+        found->second = {std::make_shared<const UniqueFd>(std::move(now).value()), seen};
+      }
     } else if (f.root->heldLimit > 0) {
       if (held.size() >= f.root->heldLimit) held.clear();
       held.emplace(f.parent,
@@ -545,7 +555,9 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root, cons
       file->folder = found->second.fd;
       seenFolder = found->second.seen;
     }
+    r.toClose.swap(r.closing);
   }
+  r.closing.clear();
   if (!file->folder) {
     auto folder = OpenBeneath(r.fd.get(), parent);
     if (!folder && (folder.error() == std::errc::too_many_files_open ||
