@@ -83,13 +83,15 @@ template <class Mask>
   std::int64_t next = b.from;  // where the search goes on
   // Chunk masks do not depend on the candidates before: the processor works
   // ahead on the next while one is checked.
-  for (std::int64_t chunk = b.from; chunk + kRead <= b.held; chunk += kChunk) {
+  std::int64_t chunk = b.from;
+  for (; chunk + kRead <= b.held; chunk += kChunk) {
     std::uint64_t mask = mask64(p + chunk);
     if (next > chunk) mask &= next - chunk >= kChunk ? 0 : ~std::uint64_t{0} << (next - chunk);
     while (mask != 0) {
       const std::int64_t m = chunk + __builtin_ctzll(mask);
       mask &= mask - 1;
       if (!SignatureAt(p + m)) continue;
+      done.searched = m;  // the Signature it stops before, should it stop here
       if (m > last) return done;
       const std::int64_t start = std::max<std::int64_t>(0, m - b.lookBehind);
       if (start + b.blockSize > b.held) return done;
@@ -103,8 +105,12 @@ template <class Mask>
       if (next - chunk >= kChunk) break;
       mask &= ~std::uint64_t{0} << (next - chunk);
     }
-    if (chunk + kChunk > last) return done;
+    if (chunk + kChunk > last) {
+      done.searched = std::max(next, chunk + kChunk);
+      return done;
+    }
   }
+  done.searched = std::max(next, chunk);
   return done;
 }
 

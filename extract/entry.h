@@ -147,9 +147,12 @@ struct SkimBounds {
 };
 
 // What a skim passed: how many Signatures, and the offset of the last one (-1 when none).
+// From 6 bytes past that one (or from bounds.from when none) up to `searched`, no
+// Signature starts: a search after the skim may begin there.
 struct Skimmed {
   std::int64_t count = 0;
   std::int64_t last = -1;
+  std::int64_t searched = 0;
 };
 
 // Passes over Signatures that start no entry, as a scan that re-reads a block

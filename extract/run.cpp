@@ -608,8 +608,8 @@ PassEnd Scan::ScanBlock(BlockPos block) {
       commits_.StopChecked();
       if (services_.StopRequested()) return {block, {}, true};
       limit = block.length - kSig;
-      if (block.at >= limit) break;
     }
+    if (block.at >= limit) break;
     const std::size_t hit = FindSignature(
         {window_.At(block.Offset()), static_cast<std::size_t>(limit - block.at + kSig - 1)});
     if (hit == kNotFound) {
@@ -640,6 +640,7 @@ PassEnd Scan::ScanBlock(BlockPos block) {
 // Passes over candidates that start no entry where nothing else is due for
 // them: their blocks are held and reach no stretch not reported yet. Whether
 // it passed any; if so, block stands after the last, as a pass would leave it.
+// Either way its search goes on from where the skim found no more Signatures.
 bool Scan::Skim(BlockPos& block) {
   // Too short a stretch to be worth it.
   constexpr std::int64_t kAtLeast = 256;
@@ -654,11 +655,14 @@ bool Scan::Skim(BlockPos& block) {
   const std::byte* at = window_.At(behind) + (from - behind);
   const Skimmed skimmed =
       SkimSignatures(at, {from, block.End() - kSig - 1, held, lookBehind_, blockSize_});
-  if (skimmed.count == 0) return false;
-  candidates_ += skimmed.count;
-  block = BlockPos::Behind(skimmed.last, window_);
-  block.at += kSig + 1;
-  return true;
+  if (skimmed.count != 0) {
+    candidates_ += skimmed.count;
+    block = BlockPos::Behind(skimmed.last, window_);
+    block.at += kSig + 1;
+  }
+  // The search goes on where the skim's ended, rather than search those bytes again.
+  block.at = std::max(block.at, std::min(skimmed.searched - block.start, block.length - kSig));
+  return skimmed.count != 0;
 }
 
 // Switches reading beside the scan on or off between block passes, after a

@@ -133,6 +133,7 @@ TEST(FindSignature, AgreesWithPlainSearch) {
 struct Chain {
   std::vector<std::int64_t> passed;
   std::int64_t stoppedAt = -1;
+  std::int64_t last = 0;  // the last offset the block it ended in lets a Signature start at
 };
 
 Chain PlainChain(const std::vector<std::byte>& in, const SkimBounds& b) {
@@ -151,6 +152,7 @@ Chain PlainChain(const std::vector<std::byte>& in, const SkimBounds& b) {
     last = start + b.blockSize - 6;
     m += 5;  // and the byte after it
   }
+  chain.last = last;
   return chain;
 }
 
@@ -211,6 +213,17 @@ TEST(SkimSignatures, PassesWhatAPlainScanPassesAndStopsWhereItWould) {
     if (next >= 0 && count < chain.passed.size()) {
       const std::int64_t chunkOf = b.from + (next - b.from) / 64 * 64;
       ASSERT_GT(chunkOf + 68, b.held) << "stopped short before " << next;
+    }
+    // A search after the skim begins where it ended: no Signature it did not pass lies before.
+    const std::int64_t resume = count == 0 ? b.from : got.last + 6;
+    ASSERT_GE(got.searched, resume);
+    for (std::int64_t q = resume; q < got.searched && q + 5 <= b.held; ++q) {
+      ASSERT_FALSE(detail::SignatureAt(in.data() + q)) << "searched past a Signature at " << q;
+    }
+    // And it searched up to where the chain stopped, or past its block, where it could read.
+    if (count == chain.passed.size() && chain.stoppedAt >= 0 &&
+        b.from + (chain.stoppedAt - b.from) / 64 * 64 + 68 <= b.held) {
+      ASSERT_GE(got.searched, std::min(chain.stoppedAt, chain.last + 1));
     }
     whole += count == chain.passed.size() && count > 3;
     atEntries += count == chain.passed.size() && chain.stoppedAt >= 0 && count > 0;
