@@ -441,12 +441,8 @@ std::error_code StillBeneath(PosixFile& f, bool remember) {
     auto& held = f.root->held;
     auto found = held.find(f.parent);
     if (found != held.end()) {
-      if (found->second.seen.SameFile(seen)) {
-        f.root->toClose.push_back(std::make_shared<const UniqueFd>(std::move(now).value()));
-      } else {
-        f.root->toClose.push_back(std::move(found->second.fd));
-        found->second = {std::make_shared<const UniqueFd>(std::move(now).value()), seen};
-      }
+      f.root->toClose.push_back(std::move(found->second.fd));
+      found->second = {std::make_shared<const UniqueFd>(std::move(now).value()), seen};
     } else if (f.root->heldLimit > 0) {
       if (held.size() >= f.root->heldLimit) held.clear();
       held.emplace(f.parent,
