@@ -150,11 +150,6 @@ class PosixRoot final : public OutputRoot {
     Seen seen;
   };
   std::unordered_map<std::string, Held> held;
-  // Folders let go of on the committing thread, closed on the creating one,
-  // which makes fewer calls per file. The creating thread swaps the two, so
-  // that neither grows its storage again.
-  std::vector<std::shared_ptr<const UniqueFd>> toClose;
-  std::vector<std::shared_ptr<const UniqueFd>> closing;  // the creating thread's
   // Folders found moved out after a file was put in one: files made there
   // before that was known (waiting to be put in place) are not put there.
   struct Moved {
@@ -441,7 +436,6 @@ std::error_code StillBeneath(PosixFile& f, bool remember) {
     auto& held = f.root->held;
     auto found = held.find(f.parent);
     if (found != held.end()) {
-      f.root->toClose.push_back(std::move(found->second.fd));
       found->second = {std::make_shared<const UniqueFd>(std::move(now).value()), seen};
     } else if (f.root->heldLimit > 0) {
       if (held.size() >= f.root->heldLimit) held.clear();
@@ -551,9 +545,7 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root, cons
       file->folder = found->second.fd;
       seenFolder = found->second.seen;
     }
-    r.toClose.swap(r.closing);
   }
-  r.closing.clear();
   if (!file->folder) {
     auto folder = OpenBeneath(r.fd.get(), parent);
     if (!folder && (folder.error() == std::errc::too_many_files_open ||

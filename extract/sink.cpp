@@ -136,17 +136,15 @@ WriteResult FilesSink::Write(std::span<const std::byte> data) {
 
 class FilesSink::HeldFile final : public HeldEntry {
  public:
-  // Who the file is and what it replaces are asked here, on the writing
-  // thread, to spare the committing one, which has more calls to make per
-  // file: an entry of a name in flight waits for it, so what it replaces is
-  // the same when it is committed.
   HeldFile(FilesSink& sink, std::unique_ptr<OutputFile> file)
-      : sink_(sink), file_(std::move(file)), identity_(sink_.os_.Identify(*file_)) {}
+      : sink_(sink), file_(std::move(file)) {}
   ~HeldFile() override {
     if (file_) sink_.os_.Discard(std::move(file_));
   }
+  // Asked here, on the committing thread, to spare the writing one: an entry
+  // of a name in flight waits for it, so what it replaces is the same then.
   Committed Commit() override {
-    const OutputIdentity identity = identity_;
+    const OutputIdentity identity = sink_.os_.Identify(*file_);
     if (auto error = sink_.os_.Publish(std::move(file_))) return {error};
     Committed done;
     // The replaced file is gone: its number may come back for another file.
@@ -158,7 +156,6 @@ class FilesSink::HeldFile final : public HeldEntry {
  private:
   FilesSink& sink_;
   std::unique_ptr<OutputFile> file_;
-  const OutputIdentity identity_;
 };
 
 std::unique_ptr<HeldEntry> FilesSink::Hold() {
