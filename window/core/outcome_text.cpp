@@ -43,6 +43,12 @@ std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_vie
   return lines;
 }
 
+std::string WrittenBeforeFailure(const RunOutcome& outcome, std::string_view folder) {
+  if (outcome.kind != RunOutcome::Kind::Failed || outcome.count == 0) return {};
+  return std::to_string(outcome.count) + " script(s) written to " + std::string(folder) +
+         " before the failure";
+}
+
 std::string ShownName(std::string_view name, bool escaped) {
   if (!escaped) return std::string(name);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -113,7 +119,13 @@ OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath,
     m.title = "Warning";
   }
   m.lines = OutcomeLines(outcome, inputPath);
-  if (outcome.kind != RunOutcome::Kind::Failed) {
+  if (outcome.kind == RunOutcome::Kind::Failed && outcome.count > 0) {
+    // What it wrote before it failed stays, and is said.
+    m.details.push_back(WrittenBeforeFailure(outcome, ShownFolder(folder)));
+    if (details != nullptr) {
+      for (auto& line : details->Lines(outcome, folder)) m.details.push_back(std::move(line));
+    }
+  } else if (outcome.kind != RunOutcome::Kind::Failed) {
     if (outcome.count > 0) {
       m.folder = ShownFolder(folder);
       m.lines.push_back("Written to " + m.folder);

@@ -18,6 +18,11 @@ namespace korvane::ui {
 std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath,
                                       bool listing = false);
 
+// For a run that failed after writing scripts, how many it wrote and where
+// ("N script(s) written to FOLDER before the failure", folder as given);
+// empty for any other run.
+std::string WrittenBeforeFailure(const RunOutcome& outcome, std::string_view folder);
+
 // A name as it is shown: with escaped set, every byte below 0x20 or from 0x7F
 // up (which a terminal would act on, or show as some other character) as
 // \xNN; otherwise the bytes as they are.
