@@ -614,7 +614,10 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root, cons
     file->unnamed = true;
     file->privateMode = file->replacing;
     file->unlooked = !looked;
-  } else if (NoUnnamedFiles(errno)) {
+  } else if (NoUnnamedFiles(errno) || errno == ENOSPC) {
+    // xfs can refuse an unnamed file room it would give a named one (its
+    // reservations for such files are larger): a full disk is only believed
+    // from the named temporary.
     if (!looked) {
       if (auto error = look()) return error;
     }

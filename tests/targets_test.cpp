@@ -754,6 +754,32 @@ Bytes DenseContainer(int entries) {
   return b;
 }
 
+// xfs refuses a file without a name room, now and then, that it gives a
+// named one: many small entries into a small image with ample room are all
+// written, none refused for a full disk, and nothing is left behind.
+TEST(Targets, XfsWithRoomWritesEveryEntry) {
+  std::string why;
+  auto mounted = Mounted::Make(Kind::Xfs, why);
+  if (!mounted) GTEST_SKIP() << why;
+  TempDir dir;
+  Bytes container;
+  gen::ContainerWriter w(container);
+  for (int n = 0; n < 20000; ++n) {
+    w.Entry("d" + std::to_string(n % 100) + "\\s" + std::to_string(n) + ".gsc",
+            Bytes(600, static_cast<std::byte>('a' + n % 26)));
+  }
+  w.Bytes(std::string_view("tail"));
+  WriteFile(dir / "in.bin", container);
+  const fs::path out = mounted->path() / "out";
+  for (int run = 0; run < 2; ++run) {  // new files, then replacements
+    SCOPED_TRACE(run == 0 ? "new files" : "replacements");
+    EXPECT_EQ(RunCli(dir, dir / "in.bin", out), 0) << Slurp(dir / "stderr").substr(0, 1000);
+    EXPECT_EQ(Slurp(dir / "stdout"), "Found 20000 script(s)\n");
+    EXPECT_EQ(ReadTree(out).size(), 20000u);
+    EXPECT_EQ(Leftovers(out), std::set<std::string>{});
+  }
+}
+
 // The count a run told: "Found N script(s)" on stdout, or, for a run that
 // failed, "N script(s) written to FOLDER before the failure" (0 without it).
 std::int64_t CountTold(const TempDir& dir) {
