@@ -56,4 +56,8 @@ inline constexpr int kProgressInitialMaximum = 100;
 
 inline constexpr const char* kBrowseOutputTitle = "Choose output folder:";
 
+// Said, alone on its line, when the window cannot open for want of a display.
+inline constexpr const char* kNoDisplayText =
+    "No display could be opened; korvane-cli works without one.";
+
 }  // namespace korvane::ui
