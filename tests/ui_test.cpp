@@ -536,9 +536,9 @@ class WindowTest : public QObject {
     QTest::newRow("section missing") << "[OTHER]\nInputFile=a\n"
                                      << ""
                                      << "out" << false;
-    QTest::newRow("huge value read back to 2047 characters")
+    QTest::newRow("a long value read back whole")
         << "[MAIN]\nInputFile=" + QString(100000, 'x') + "\n"
-        << QString(2047, 'x') << "out" << true;
+        << QString(100000, 'x') << "out" << true;
     QTest::newRow("binary garbage") << QString::fromLatin1("\x01\xFF[MAIN\n=\n\x00\x00zz", 12) << ""
                                     << "out" << false;
   }

@@ -83,12 +83,12 @@ DroppedPaths PathsIn(const QMimeData* data) {
 
 }  // namespace
 
-TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startFile)
+TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startPath)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       settingsPath_(std::move(settingsPath)),
-      startFile_(std::move(startFile)) {
+      startPath_(std::move(startPath)) {
   setObjectName("fmMain");
   setWindowTitle(QString::fromStdString(korvane::ui::kCaption));
   setWindowIcon(PackagedIcon());
@@ -292,7 +292,7 @@ void TfmMain::FormShow() {
   const korvane::ui::ProfileFile start(place.read);
   edInput->setText(Wide(start.ReadString(kSettingsSection, kInputKey, "")));
   edOut->setText(Wide(start.ReadString(kSettingsSection, kOutputKey, kOutputDefault)));
-  if (!startFile_.isEmpty()) edInput->setText(startFile_);
+  if (!startPath_.isEmpty()) (QFileInfo(startPath_).isDir() ? edOut : edInput)->setText(startPath_);
   edChange();
 }
 
