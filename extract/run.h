@@ -59,7 +59,8 @@ struct RunOutcome {
   std::int64_t replaced = 0;    // written over a file written earlier in the run
   std::error_code reason;       // why a Failed run failed
   // Why the output folder could not be created or opened, when it could not
-  // (every entry then failed); empty otherwise.
+  // (every entry then failed, or the caller refused the run before scanning);
+  // empty otherwise.
   std::error_code outputError;
 };
 

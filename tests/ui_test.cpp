@@ -251,6 +251,19 @@ class WindowTest : public QObject {
         << "Found 1 script(s)\n1 script(s) cut short by the end of the input\n"
            "Written to DIR/out4"
         << "Warning" << int(QMessageBox::Warning);
+    // Said before scanning, as korvane-cli does.
+    QTest::newRow("an output folder that cannot be made")
+        << "bad.bin"
+        << "short.bin/out"
+        << "short.bin/out"
+        << "Cannot write to DIR/short.bin/out: Not a directory"
+        << "Error" << int(QMessageBox::Critical);
+    QTest::newRow("an output folder the system refuses")
+        << "bad.bin"
+        << "/proc/korvane-out"
+        << "/proc/korvane-out"
+        << "Cannot write to /proc/korvane-out: No such file or directory"
+        << "Error" << int(QMessageBox::Critical);
   }
   void outcomeMessages() {
     QFETCH(QString, input);
@@ -536,9 +549,10 @@ class WindowTest : public QObject {
     QTest::newRow("section missing") << "[OTHER]\nInputFile=a\n"
                                      << ""
                                      << "out" << false;
+    // Longer than any path the system takes (4096 bytes), not cut at 2047.
     QTest::newRow("a long value read back whole")
-        << "[MAIN]\nInputFile=" + QString(100000, 'x') + "\n"
-        << QString(100000, 'x') << "out" << true;
+        << "[MAIN]\nInputFile=" + QString(5000, 'x') + "\n"
+        << QString(5000, 'x') << "out" << true;
     QTest::newRow("binary garbage") << QString::fromLatin1("\x01\xFF[MAIN\n=\n\x00\x00zz", 12) << ""
                                     << "out" << false;
   }
