@@ -29,6 +29,8 @@ struct Box {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QString details;
   QStringList buttons;
+  QString defaultButton;  // the one Enter presses
+  QString description;    // what a screen reader reads besides the title
   QWidget* parent = nullptr;
   Qt::WindowModality modality = Qt::NonModal;
   QPoint centre;
@@ -64,6 +66,10 @@ class Answerer : public QObject {
           seen.buttons.append(b->text().remove('&'));
           if (seen.buttons.back() == press) pressed = b;
         }
+        if (box->defaultButton() != nullptr) {
+          seen.defaultButton = box->defaultButton()->text().remove('&');
+        }
+        seen.description = box->accessibleDescription();
         seen.parent = box->parentWidget();
         seen.modality = box->windowModality();
         seen.centre = box->frameGeometry().center();
@@ -590,19 +596,36 @@ class WindowTest : public QObject {
     QVERIFY(!again->btnStart->isEnabled());
   }
 
-  void unwritableSettingsKeepTheWindowOpen() {
+  // The box says so and lets the user leave; Cancel keeps the window, and
+  // the next close tries again. Closed as the window system asks it to.
+  void unwritableSettingsNeverTrapTheWindow() {
     QFile blocker(Path("blocker"));
     blocker.open(QIODevice::WriteOnly);
     blocker.close();
     auto w = Open("blocker/korvane.ini");  // a folder that is a file: never writable
+    const auto askToClose = [&] {
+      QCloseEvent close;
+      QCoreApplication::sendEvent(w->windowHandle(), &close);
+      return close.isAccepted();
+    };
     Answerer answer;
-    QVERIFY(!w->close());
+    answer.press = "Cancel";
+    QVERIFY(!askToClose());
     QVERIFY(w->isVisible());
-    QVERIFY(!w->close());  // every later close tries again
-    QCOMPARE(answer.boxes.size(), 2);
-    QCOMPARE(answer.boxes[0].text, "Unable to write to " + Path("blocker/korvane.ini") + ".");
-    QCOMPARE(answer.boxes[0].icon, QMessageBox::Critical);
-    QCOMPARE(answer.boxes[0].title, QString("ui_test"));
+    answer.press = "Close without saving";
+    QVERIFY(askToClose());
+    QVERIFY(!w->isVisible());
+    QCOMPARE(answer.boxes.size(), 2);  // the second close tried again
+    for (const Box& box : answer.boxes) {
+      QCOMPARE(box.text, "Unable to write to " + Path("blocker/korvane.ini") + ".");
+      QCOMPARE(box.icon, QMessageBox::Critical);
+      QCOMPARE(box.title, QString("ui_test"));
+      QStringList buttons = box.buttons;
+      buttons.sort();
+      QCOMPARE(buttons, (QStringList{"Cancel", "Close without saving"}));
+      QCOMPARE(box.defaultButton, QString("Close without saving"));
+      QCOMPARE(box.description, box.text);
+    }
   }
 
   void pickers() {

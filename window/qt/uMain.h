@@ -76,7 +76,7 @@ class TfmMain : public QWidget, private korvane::ui::RunView {
 
  private:
   void FormShow();
-  // Saves the paths; false when saving failed and the window must stay.
+  // Saves the paths; false when saving failed and the user chose to stay.
   bool FormClose();
 
   QString settingsPath_;
