@@ -19,7 +19,8 @@ enum ControlId : int {
   kLabel1Id,
   kLabel2Id,
   kLabel3Id,
-  kOpenFolderId,  // the outcome message's button that opens the folder written to
+  kOpenFolderId,          // the outcome message's button that opens the folder written to
+  kCloseWithoutSavingId,  // the settings error box's button that closes all the same
 };
 
 }  // namespace korvane::winui
