@@ -86,6 +86,10 @@ class FakeView final : public RunView {
     ++ends;
     calls.push_back("end");
   }
+  // Focus and the stopping state, kept apart from the enabling calls.
+  void Focus(Control control) override { cues.push_back(std::string("focus ") + Name(control)); }
+  void ShowStopping(bool on) override { cues.push_back(on ? "stopping" : "stopped"); }
+  std::vector<std::string> cues;
 
   // The calls from the first message on.
   std::vector<std::string> CallsFromMessage() const {
@@ -244,6 +248,54 @@ TEST_F(Session, ACloseDuringTheRunEndsTheProgramAfterTheMessage) {
   EXPECT_EQ(view.CallsFromMessage(), Then(Then({"message Done"}, kIdleAgain), {"end"}));
   EXPECT_EQ(view.ends, 1);
   EXPECT_TRUE(session.CloseRequested());  // once idle, the window closes at once
+}
+
+TEST_F(Session, FocusGoesToStopForTheRunAndBackToStartAfter) {
+  view.input = Container();
+  view.output = dir / "out";
+  std::vector<std::string> cuesDuringRun;
+  view.onDispatch = [&] { cuesDuringRun = view.cues; };
+  session.Start();
+  EXPECT_EQ(cuesDuringRun, std::vector<std::string>{"focus Stop"});
+  EXPECT_EQ(view.cues, (std::vector<std::string>{"focus Stop", "focus Start"}));
+}
+
+TEST_F(Session, StopShowsStoppingUntilTheRunHasEnded) {
+  view.input = Container();
+  view.output = dir / "out";
+  view.onDispatch = [&] {
+    session.Stop();
+    session.Stop();  // a second press changes nothing
+  };
+  session.Start();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.cues,
+            (std::vector<std::string>{"focus Stop", "stopping", "stopped", "focus Start"}));
+  EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "disable Stop"), 2);  // and after
+}
+
+TEST_F(Session, StopAndCloseEndsTheProgramOnceTheRunHasStoppedWithoutAMessage) {
+  view.input = Container();
+  view.output = dir / "out";
+  std::vector<bool> mayClose, pending;
+  view.onDispatch = [&] {
+    if (!session.Running()) return;
+    pending.push_back(session.EndPending());
+    mayClose.push_back(session.CloseRequested(CloseChoice::StopAndClose));
+    pending.push_back(session.EndPending());
+  };
+  session.Start();
+  EXPECT_EQ(mayClose, std::vector<bool>{false});  // the window waits for the run to stop
+  EXPECT_EQ(pending, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(view.messages.empty());
+  EXPECT_EQ(view.ends, 1);
+  EXPECT_EQ(view.calls.back(), "end");
+  EXPECT_EQ(Written(), std::vector<std::string>{"first.gsc"});  // stopped after the first block
+  EXPECT_TRUE(session.CloseRequested());
+  // The next run, in a window kept open by a test, tells its outcome again.
+  view.onDispatch = nullptr;
+  session.Start();
+  EXPECT_EQ(view.messages.size(), 1u);
 }
 
 TEST_F(Session, TheOutputFieldIsTrimmedAndWrittenBack) {

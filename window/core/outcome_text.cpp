@@ -40,6 +40,15 @@ std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_vie
     lines.push_back(std::to_string(outcome.replaced) +
                     " script(s) replaced one written earlier in this run");
   }
+  if (outcome.kept != 0) {
+    lines.push_back(std::to_string(outcome.kept) + " script(s) kept, already there");
+  }
+  if (outcome.unchanged != 0) {
+    lines.push_back(std::to_string(outcome.unchanged) + " script(s) unchanged");
+  }
+  if (outcome.notChosen != 0) {
+    lines.push_back(std::to_string(outcome.notChosen) + " script(s) not chosen");
+  }
   return lines;
 }
 

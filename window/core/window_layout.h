@@ -65,4 +65,12 @@ inline constexpr const char* kCancelText = "Cancel";
 inline constexpr const char* kNoDisplayText =
     "No display could be opened; korvane-cli works without one.";
 
+// Stop's text once a stop is asked for, until the run has ended.
+inline constexpr const char* kStoppingText = "Stopping...";
+
+// Asked when the window is closed during a run.
+inline constexpr const char* kCloseQuestion = "Stop the run and close?";
+inline constexpr const char* kStopAndCloseText = "Stop and close";
+inline constexpr const char* kKeepRunningText = "Keep running";
+
 }  // namespace korvane::ui
