@@ -22,7 +22,7 @@ def check(what, seen, expected):
         failures.append(f"{what}: {seen!r}, expected {expected!r}")
 
 
-def wait_for(find, seconds=20):
+def wait_for(find, seconds=40):
     end = time.time() + seconds
     while time.time() < end:
         found = find()

@@ -19,8 +19,8 @@ enum ControlId : int {
   kLabel1Id,
   kLabel2Id,
   kLabel3Id,
-  kOpenFolderId,          // the outcome message's button that opens the folder written to
-  kStopAndCloseId,        // the answers to closing during a run
+  kOpenFolderId,    // the outcome message's button that opens the folder written to
+  kStopAndCloseId,  // the answers to closing during a run
   kKeepRunningId,
   kCloseWithoutSavingId,  // the settings error box's button that closes all the same
 };
