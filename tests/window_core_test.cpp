@@ -71,9 +71,11 @@ class FakeView final : public RunView {
     output = text;
     calls.push_back("output " + text);
   }
-  void SetBarMaximum(int) override {}
+  int barMaxima = 0, dispatches = 0;  // how much of a run the window saw
+  void SetBarMaximum(int) override { ++barMaxima; }
   void SetBarPosition(int) override {}
   void DispatchPending() override {
+    ++dispatches;
     if (onDispatch) onDispatch();
   }
   void ShowMessage(const OutcomeMessage& message) override {
@@ -449,25 +451,37 @@ TEST_F(Session, TheDetailsNameEachEntryNotWrittenOrCutShortUpToTwenty) {
   }
 }
 
-TEST_F(Session, AnOutputFolderThatCannotBeMadeIsTheFirstDetail) {
+// As korvane-cli does: said first, as an error, and nothing is scanned.
+TEST_F(Session, AnOutputFolderThatCannotBeMadeIsAnErrorSaidBeforeScanning) {
   WriteFile(dir / "file", Text("a file, not a folder"));
-  view.input = ContainerOf(dir, {"x.gsc", "y\\z.gsc"});
-  view.output = dir / "file" + "/out";
+  const std::string input = ContainerOf(dir, {"x.gsc", "y\\z.gsc"});
+  for (const std::string& output : {dir / "file", dir / "file" + "/out", dir / "file" + "/a/b"}) {
+    SCOPED_TRACE(output);
+    FakeView v;
+    RunSession s{v};
+    v.input = input;
+    v.output = output;
+    s.Start();
+    ASSERT_EQ(v.messages.size(), 1u);
+    const OutcomeMessage& m = v.messages[0];
+    EXPECT_EQ(m.title, "Error");
+    EXPECT_EQ(m.icon, OutcomeMessage::Icon::Error);
+    ASSERT_EQ(m.lines.size(), 1u);
+    const std::string head = "Cannot write to " + output + ": ";
+    EXPECT_EQ(m.lines[0].rfind(head, 0), 0u) << m.lines[0];
+    EXPECT_GT(m.lines[0].size(), head.size());  // the system's reason
+    EXPECT_TRUE(m.details.empty());
+    EXPECT_TRUE(m.folder.empty());  // nothing to open
+    EXPECT_EQ(v.barMaxima, 0);      // the input was never scanned
+    EXPECT_EQ(v.dispatches, 0);
+    EXPECT_EQ(v.CallsFromMessage(), Then({"message Error"}, kIdleAgain));
+  }
+  // The input is still looked at first: a missing one is what is said.
+  view.input = dir / "missing.bin";
+  view.output = dir / "file";
   session.Start();
   ASSERT_EQ(view.messages.size(), 1u);
-  const OutcomeMessage& m = view.messages[0];
-  EXPECT_EQ(m.lines,
-            (std::vector<std::string>{"Found 0 script(s)", "2 script(s) could not be written"}));
-  EXPECT_TRUE(m.folder.empty());  // nothing was written: nothing to open
-  // The system's reason, the same for the folder and for every entry.
-  ASSERT_FALSE(m.details.empty());
-  const std::string head = "Cannot write to " + view.output + ": ";
-  ASSERT_EQ(m.details[0].rfind(head, 0), 0u) << m.details[0];
-  const std::string reason = m.details[0].substr(head.size());
-  EXPECT_FALSE(reason.empty());
-  EXPECT_EQ(m.details, (std::vector<std::string>{"Cannot write to " + view.output + ": " + reason,
-                                                 "could not write x.gsc: " + reason,
-                                                 "could not write y\\z.gsc: " + reason}));
+  EXPECT_EQ(view.messages[0].lines[0], "Can't open file: " + view.input);
 }
 
 TEST_F(Session, NamesAreShownWithTheirOddBytesEscaped) {
