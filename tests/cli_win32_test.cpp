@@ -124,7 +124,7 @@ TEST(CliWindows, ExtractsAndReportsWhatWindowsRefused) {
   const Ran r = Cli(dir, {L"my container.bin", L"out dir\\"});
   EXPECT_EQ(r.status, 3u);  // completed, but not every entry was written
   EXPECT_EQ(r.out, "Found 2 script(s)\r\n1 script(s) could not be written\r\n");  // text mode
-  EXPECT_EQ(r.err, "could not write CON.gsc: " + SystemText(ERROR_INVALID_NAME) + "\r\n");
+  EXPECT_EQ(r.err, "could not write CON.gsc: CON is a device name\r\n");
   const auto tree = ReadTree(dir.path() / "out dir");
   EXPECT_EQ(tree.size(), 2u);
   EXPECT_TRUE(tree.count("maps/mp/a.gsc") == 1);
@@ -223,7 +223,7 @@ TEST(CliWindows, AProcessKilledWhileWritingLeavesNoFile) {
 TEST(CliWindows, ListingRefusesWhatExtractionWouldNot) {
   TempDir dir;
   WriteFile(dir / "demo.bin", Demo());
-  const std::string reason = SystemText(ERROR_INVALID_NAME);
+  const std::string reason = "CON is a device name";
   const Ran rows = Cli(dir, {L"--list", L"demo.bin"});
   EXPECT_EQ(rows.status, 3u);
   EXPECT_EQ(rows.out.find("CON.gsc"), std::string::npos) << rows.out;

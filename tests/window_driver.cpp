@@ -661,7 +661,7 @@ void DetailsAndOpenFolder(const fs::path& original, const fs::path& base) {
   SetText(::GetDlgItem(s.window, kOutId), L"вывод");
   const Box done = RunOnce(s.child.dwProcessId, s.window, During::Nothing, kOpenFolderId);
   const fs::path out = dir / L"вывод";
-  const std::wstring reason = Wide(std::system_category().message(ERROR_INVALID_NAME));
+  const std::wstring reason = L"CON is a device name";
   CheckText(done.text,
             L"Found 3 script(s)\n1 script(s) could not be written\n"
             L"1 script(s) replaced one written earlier in this run\nWritten to " +
