@@ -14,9 +14,10 @@
 # korvane-cli to compare against.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=build/default
-gen=$bin/tests/support/korvane-gen
-cli=$bin/app/korvane-cli
+. ./programs.mk
+bin=$KORVANE_BUILD
+gen=$KORVANE_GEN
+cli=$KORVANE_CLI
 measure=$bin/bench/korvane-measure
 model=$bin/bench/korvane-model
 window=$bin/bench/korvane-window-run

@@ -128,8 +128,9 @@ class Scan {
   std::string Place() const;
   void LookAtRoom();
   void Tell(const OrderedCommits::Decided& entry);
-  Copied CopyPayload(BlockPos block, std::int64_t remaining);
-  Flushed Flush(Pending& pending);
+  // `write`: whether the bytes go to the sink, or are only passed over.
+  Copied CopyPayload(BlockPos block, std::int64_t remaining, bool write = true);
+  Flushed Flush(Pending& pending, bool write);
   // Called for each block read inside a pass, with the input offset it reached.
   void Reached(std::int64_t end) {
     if (end > reachedEnd_) [[unlikely]]
@@ -365,8 +366,17 @@ BlockPos Scan::HandleEntry(const EntryMatch& match, BlockPos payload) {
   BlockPos resume = payload;
   bool cutShort = false;
   bool replaced = false;
+  Fate fate = Fate::Written;
   std::error_code failure;
-  if (match.size < 0 || !IsNameSafe(name_)) {
+  const bool refused = match.size < 0 || !IsNameSafe(name_);
+  if (services_.chosen && !services_.chosen(name_)) {
+    // Passed over as a written entry is, so that what is chosen is found as
+    // when everything is; a refused one goes on inside its payload, as when chosen.
+    if (!refused) resume = CopyPayload(payload, match.size, false).resume;
+    commits_.Decide(name_, {}, false, false, Fate::NotChosen);
+    return resume;
+  }
+  if (refused) {
     const Refusal why = match.size < 0 ? Refusal::NegativeSize : Refusal::NameLeavesOutputFolder;
     sink_.Refused(info, why);
     failure = why;
@@ -391,9 +401,10 @@ BlockPos Scan::HandleEntry(const EntryMatch& match, BlockPos payload) {
     } else {
       failure = sink_.Commit();
       replaced = !failure && sink_.LastCommitReplaced();
+      fate = sink_.LastCommitFate();
     }
   }
-  commits_.Decide(name_, failure, cutShort, replaced);
+  commits_.Decide(name_, failure, cutShort, replaced, fate);
   return resume;
 }
 
@@ -452,26 +463,36 @@ void Scan::LookAtRoom() {
 
 // Counts one decided entry and tells the caller of it.
 void Scan::Tell(const OrderedCommits::Decided& entry) {
-  if (!entry.error) {
-    ++outcome_.count;
-    if (services_.entryWritten) services_.entryWritten(entry.name);
-    if (entry.cutShort) {
-      ++outcome_.cutShort;
-      if (services_.entryCutShort) services_.entryCutShort(entry.name);
-    }
-    if (entry.replaced) {
-      ++outcome_.replaced;
-      if (services_.entryReplaced) services_.entryReplaced(entry.name);
-    }
-  } else {
+  if (entry.error) {
     ++outcome_.notWritten;
     if (services_.entryNotWritten) services_.entryNotWritten(entry.name, entry.error);
+    return;
+  }
+  if (entry.fate == Fate::NotChosen) {
+    ++outcome_.notChosen;
+    return;
+  }
+  ++outcome_.count;
+  if (entry.fate == Fate::Written) {
+    if (services_.entryWritten) services_.entryWritten(entry.name);
+  } else {
+    ++(entry.fate == Fate::Kept ? outcome_.kept : outcome_.unchanged);
+    if (services_.entryLeft) services_.entryLeft(entry.name, entry.fate);
+  }
+  // A kept file is not the entry's bytes, short or not.
+  if (entry.cutShort && entry.fate != Fate::Kept) {
+    ++outcome_.cutShort;
+    if (services_.entryCutShort) services_.entryCutShort(entry.name);
+  }
+  if (entry.replaced) {
+    ++outcome_.replaced;
+    if (services_.entryReplaced) services_.entryReplaced(entry.name);
   }
 }
 
 // Copies `remaining` payload bytes from `block` on, reading further blocks as
 // needed.
-Copied Scan::CopyPayload(BlockPos block, std::int64_t remaining) {
+Copied Scan::CopyPayload(BlockPos block, std::int64_t remaining, bool write) {
   Pending pending{block, block.Offset(), block.Offset()};
   bool cutShort = false;
   for (;;) {
@@ -485,7 +506,7 @@ Copied Scan::CopyPayload(BlockPos block, std::int64_t remaining) {
     const std::int64_t next = block.End();
     const bool refill = !window_.Covers(next + blockSize_);
     if (refill) {
-      if (const Flushed f = Flush(pending); f.error) return {f.resume, f.error};
+      if (const Flushed f = Flush(pending, write); f.error) return {f.resume, f.error};
       // A failed read leaves the block as it was, so scanning resumes in it.
       if (auto error = window_.Ensure(block.start - lookBehind_, next + blockSize_))
         return {block, error};
@@ -503,16 +524,16 @@ Copied Scan::CopyPayload(BlockPos block, std::int64_t remaining) {
       break;
     }
   }
-  if (const Flushed f = Flush(pending); f.error) return {f.resume, f.error};
+  if (const Flushed f = Flush(pending, write); f.error) return {f.resume, f.error};
   return {block, {}, cutShort};
 }
 
 // Writes what is pending, then reports the blocks read on while gathering it.
 // On failure only the blocks up to the one holding the first unwritten byte
 // were read, and scanning resumes in that block.
-Flushed Scan::Flush(Pending& pending) {
+Flushed Scan::Flush(Pending& pending, bool write) {
   WriteResult r;
-  if (pending.to != pending.from) {
+  if (write && pending.to != pending.from) {
     r = sink_.Write(
         {window_.At(pending.from), static_cast<std::size_t>(pending.to - pending.from)});
   }
