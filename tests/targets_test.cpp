@@ -1075,6 +1075,13 @@ TEST(Targets, AReadFailureSaysWhatWasWrittenBefore) {
                                          "\n" + std::to_string(written) + " script(s) written to " +
                                          out.string() + " before the failure\n");
     EXPECT_EQ(Leftovers(out), std::set<std::string>{});
+    // A listing that fails the same way wrote nothing, and says nothing of it.
+    EXPECT_EQ(Shell(Quote(Cli()) + " --list " + Quote(device) + " > /dev/null 2> " +
+                    Quote(dir / "stderr")),
+              1);
+    EXPECT_EQ(Slurp(dir / "stderr"), "Can't open file: " + device + "\n" +
+                                         std::make_error_code(std::errc::io_error).message() +
+                                         "\n");
   }
 }
 
