@@ -115,6 +115,13 @@ class Os {
   // Puts the complete file in place at once, replacing an older file of its
   // name, which keeps its permissions. On failure nothing of it stays.
   virtual std::error_code Publish(std::unique_ptr<OutputFile> file) = 0;
+  // Whether file is written under a name of its own until it is published,
+  // so that the file system may still refuse its final name then; Publish
+  // says so with an error of RefusedNameCategory.
+  virtual bool NamedUntilPublished(OutputFile& file) {
+    (void)file;
+    return false;
+  }
   // Drops an unfinished file; nothing of it stays.
   virtual void Discard(std::unique_ptr<OutputFile> file) noexcept = 0;
   // Who file is, and who it would replace were it published now; the file

@@ -202,6 +202,9 @@ class FilesSink::HeldFile final : public HeldEntry {
 };
 
 std::unique_ptr<HeldEntry> FilesSink::Hold() {
+  // Its name may yet be refused when it is put in place, which moves where
+  // scanning resumes: that is known before the scan reads on.
+  if (os_.NamedUntilPublished(*file_)) return nullptr;
   auto held = std::make_unique<HeldFile>(*this, std::move(file_));
   held->path_ = std::move(path_);
   return held;
