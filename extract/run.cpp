@@ -420,8 +420,13 @@ BlockPos Scan::HandleEntry(const EntryMatch& match, BlockPos payload) {
       commits_.Commit(std::move(held), name_, cutShort, std::move(key_), std::move(place_));
       return resume;
     } else {
-      // Put in place after those before it, as they would be.
+      // Put in place after those before it, as they would be; a report among
+      // them that stops the run drops it, as it drops a held one.
       commits_.Settle();
+      if (commits_.PastStop()) {
+        sink_.Abandon();
+        return resume;
+      }
       failure = sink_.Commit();
       replaced = !failure && sink_.LastCommitReplaced();
       fate = sink_.LastCommitFate();
