@@ -473,7 +473,8 @@ class Scan {
         commits_(
             overlap, InFlightLimit(), [this](const OrderedCommits::Decided& entry) { Tell(entry); },
             [this](std::int64_t position) { return ReportTo(position); },
-            static_cast<bool>(services.processPendingInput)) {}
+            static_cast<bool>(services.processPendingInput),
+            [this](std::span<HeldEntry* const> held) { sink_.PutOnDisk(held); }) {}
 
   RunOutcome Run();
 

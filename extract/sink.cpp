@@ -152,6 +152,8 @@ class FilesSink::HeldFile final : public HeldEntry {
     if (identity.self) sink_.written_.insert(*identity.self);
     return done;
   }
+  bool AwaitsDisk() override { return file_ && sink_.os_.AwaitsDisk(*file_); }
+  OutputFile* file() const { return file_.get(); }
 
  private:
   FilesSink& sink_;
@@ -160,6 +162,15 @@ class FilesSink::HeldFile final : public HeldEntry {
 
 std::unique_ptr<HeldEntry> FilesSink::Hold() {
   return std::make_unique<HeldFile>(*this, std::move(file_));
+}
+
+void FilesSink::PutOnDisk(std::span<HeldEntry* const> held) {
+  toDisk_.clear();
+  for (HeldEntry* entry : held) {
+    // Only this sink's entries are held from it.
+    if (OutputFile* file = static_cast<HeldFile*>(entry)->file()) toDisk_.push_back(file);
+  }
+  os_.PutOnDisk(toDisk_);
 }
 
 std::error_code FilesSink::Commit() {
