@@ -491,8 +491,8 @@ TEST(Targets, ACrashAfterAReExtractionLosesNoReplacedFile) {
     EXPECT_EQ(damaged.size(), 0u) << damaged.size() << " damaged, the first "
                                   << (damaged.empty() ? "" : damaged.front());
     EXPECT_EQ(oldWhole + newWhole, kEntries);
-    // What the journal held when it went down: the run's exit came before it,
-    // and the syncs before each swap committed every swap before the last batch.
+    // The journal is written out as it goes down, so the swaps the run made
+    // stay: the crash was not one that simply kept every old file.
     EXPECT_GT(newWhole, 0);
     EXPECT_EQ(ReadTree(out).size(), static_cast<std::size_t>(kEntries));
   }
