@@ -98,6 +98,19 @@ for dense in dense dense20k; do
     r=$(ratio "$cli_s" "$base_s"); row "$dense" "korvane-cli ${cli_s}s" "baseline ${base_s}s" "${r}x" "(reported)" "-"
   fi
 done
+# dense again, into its own tree: every file is replaced, with the old files
+# on disk (measure syncs before each run); tar -x unpacks over the same tree
+warm "$work/dense.bin"
+rm -rf "$work/out"
+"$cli" "$work/dense.bin" "$work/out" > /dev/null
+read -r cli_s _ tar_s < <(interleave - "'$cli' '$work/dense.bin' '$work/out'" \
+  - "tar -xf '$work/dense.tar' -C '$work/out'")
+r=$(ratio "$cli_s" "$tar_s"); row "dense over its own tree" "korvane-cli ${cli_s}s" "tar -x over it ${tar_s}s" "${r}x" "(reported)" "-"
+if [ -n "${BASELINE:-}" ]; then
+  read -r cli_s _ base_s < <(interleave - "'$cli' '$work/dense.bin' '$work/out'" \
+    - "'$BASELINE' '$work/dense.bin' '$work/out'")
+  r=$(ratio "$cli_s" "$base_s"); row "dense over its own tree" "korvane-cli ${cli_s}s" "baseline ${base_s}s" "${r}x" "<= 1.0x" "$(verdict "$r" 1.0 max)"
+fi
 read -r cli_s _ _ < <(interleave "$work/out" "'$cli' '$work/dense.bin' '$work/out'" - "true")
 win_s=$(window_seconds "$work/dense.bin")
 r=$(ratio "$win_s" "$cli_s"); row dense "window ${win_s}s" "korvane-cli ${cli_s}s" "${r}x" "<= 1.05x" "$(verdict "$r" 1.05 max)"
