@@ -50,22 +50,28 @@ std::size_t InFlightLimit() {
 }
 
 OrderedCommits::OrderedCommits(bool worker, std::size_t capacity, Tell tell, Report report,
-                               bool reportsStop, PutOnDisk putOnDisk)
+                               bool reportsStop, std::size_t longestName, PutOnDisk putOnDisk)
     : capacity_(std::max<std::size_t>(1, capacity)),
       tell_(std::move(tell)),
       report_(std::move(report)),
       reportsStop_(reportsStop),
+      longestName_(longestName),
       putOnDisk_(std::move(putOnDisk)),
-      wantWorker_(worker) {}
+      wantWorker_(worker) {
+  now_.name.reserve(longestName_);
+}
 
 bool OrderedCommits::StartWorker() {
   wantWorker_ = false;
   try {
     ring_.resize(capacity_);
+    for (Slot& slot : ring_) slot.entry.name.reserve(longestName_);
     toDisk_.reserve(capacity_);
     worker_ = StartQuietThread([this] { Work(); });
   } catch (const std::system_error&) {
     // No thread to be had: each entry is committed as it comes.
+  } catch (const std::bad_alloc&) {
+    ring_.clear();  // no memory for the ring: the same
   }
   return worker_.joinable();
 }
@@ -105,6 +111,7 @@ OrderedCommits::Slot& OrderedCommits::Reserve(std::unique_lock<std::mutex>& lock
   slot.entry.error.clear();
   slot.entry.cutShort = cutShort;
   slot.entry.replaced = false;
+  slot.entry.fate = Fate::Written;
   slot.checks = checks_;
   slot.report = false;
   slot.dropped = false;
@@ -140,16 +147,17 @@ void OrderedCommits::SettleReports() {
 }
 
 void OrderedCommits::Decide(std::string_view name, std::error_code error, bool cutShort,
-                            bool replaced) {
+                            bool replaced, Fate fate) {
   if (PastStop()) return;
   if (Empty()) {
-    TellNow(name, error, cutShort, replaced);
+    TellNow(name, error, cutShort, replaced, fate);
     return;
   }
   std::unique_lock lock(mutex_);
   Slot& slot = Reserve(lock, name, cutShort);
   slot.entry.error = error;
   slot.entry.replaced = replaced;
+  slot.entry.fate = fate;
   Pushed(lock);
 }
 
@@ -165,7 +173,7 @@ void OrderedCommits::Commit(std::unique_ptr<HeldEntry> held, std::string_view na
   if (!worker_.joinable() && !(wantWorker_ && StartWorker())) {
     const HeldEntry::Committed done = held->Commit();
     held.reset();
-    TellNow(name, done.error, cutShort, done.replaced);
+    TellNow(name, done.error, cutShort, done.replaced, done.fate);
     return;
   }
   std::unique_lock lock(mutex_);
@@ -179,11 +187,12 @@ void OrderedCommits::Commit(std::unique_ptr<HeldEntry> held, std::string_view na
 }
 
 void OrderedCommits::TellNow(std::string_view name, std::error_code error, bool cutShort,
-                             bool replaced) {
+                             bool replaced, Fate fate) {
   now_.name.assign(name);
   now_.error = error;
   now_.cutShort = cutShort;
   now_.replaced = replaced;
+  now_.fate = fate;
   tell_(now_);
 }
 
@@ -319,6 +328,7 @@ void OrderedCommits::CommitNext(std::unique_lock<std::mutex>& lock) {
     committing_ = false;
     slot.entry.error = done.error;
     slot.entry.replaced = done.replaced;
+    slot.entry.fate = done.fate;
   }
   ++committed_;
   if (callerWaiting_ && (committed_ >= callerNeeds_ || AtReport())) done_.notify_one();

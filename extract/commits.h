@@ -47,6 +47,7 @@ class OrderedCommits {
     std::error_code error;  // why it was not written, if it was not
     bool cutShort = false;
     bool replaced = false;
+    Fate fate = Fate::Written;  // when there is no error
   };
   using Tell = std::function<void(const Decided& entry)>;
   // Makes the report of `position`; true when the run is to stop.
@@ -57,11 +58,14 @@ class OrderedCommits {
   // With a worker (started at the first entry to commit; where no thread can
   // be started, there is none), up to `capacity` entries and reports are in
   // flight at once; without one each entry is committed when it is handed over.
-  // `reportsStop`: whether a report may stop the run. Before an entry that
-  // awaits the disk is committed, every entry in flight that awaits it is
-  // put on disk at once through `putOnDisk`, so that a batch costs one wait.
+  // `reportsStop`: whether a report may stop the run. `longestName`: the
+  // longest name an entry may have; room for it is taken at the start, so
+  // that an entry put in place is told without asking for memory. Before an
+  // entry that awaits the disk is committed, every entry in flight that
+  // awaits it is put on disk at once through `putOnDisk`, so that a batch
+  // costs one wait.
   OrderedCommits(bool worker, std::size_t capacity, Tell tell, Report report, bool reportsStop,
-                 PutOnDisk putOnDisk = {});
+                 std::size_t longestName, PutOnDisk putOnDisk = {});
   // Commits what is still held (telling nobody), then ends the worker.
   ~OrderedCommits();
   OrderedCommits(const OrderedCommits&) = delete;
@@ -81,7 +85,8 @@ class OrderedCommits {
 
   // An entry decided at once (refused, or failed before its commit); told at
   // once when nothing is in flight.
-  void Decide(std::string_view name, std::error_code error, bool cutShort, bool replaced);
+  void Decide(std::string_view name, std::error_code error, bool cutShort, bool replaced,
+              Fate fate = Fate::Written);
   // A written entry, to be committed; when the queue is full, the oldest
   // entries are waited for and told first.
   // `key` is the name's PlaceKey and `place` its place, either empty when
@@ -125,7 +130,8 @@ class OrderedCommits {
     return reportsStop_ && committed_ < pushed_ && ring_[committed_ % capacity_].report;
   }
   Slot& Reserve(std::unique_lock<std::mutex>& lock, std::string_view name, bool cutShort);
-  void TellNow(std::string_view name, std::error_code error, bool cutShort, bool replaced);
+  void TellNow(std::string_view name, std::error_code error, bool cutShort, bool replaced,
+               Fate fate);
   bool StartWorker();
   void EndWorker();
   void Pushed(std::unique_lock<std::mutex>& lock);
@@ -138,6 +144,7 @@ class OrderedCommits {
   const Tell tell_;
   const Report report_;
   const bool reportsStop_;
+  const std::size_t longestName_;
   const PutOnDisk putOnDisk_;
   std::vector<HeldEntry*> toDisk_;  // the committing thread's, sized with the ring
   std::uint64_t lastReport_ = 0;    // one past the last report handed over that may stop the run

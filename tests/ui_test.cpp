@@ -29,6 +29,8 @@ struct Box {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QString details;
   QStringList buttons;
+  QString defaultButton;  // the one Enter presses
+  QString description;    // what a screen reader reads besides the title
   QWidget* parent = nullptr;
   Qt::WindowModality modality = Qt::NonModal;
   QPoint centre;
@@ -40,7 +42,8 @@ class Answerer : public QObject {
  public:
   QList<Box> boxes;
   std::function<void(QDialog*)> onDialog;
-  QString press = "OK";  // the message box button to press
+  // The message box button to press: the first of these the box has.
+  QStringList press = {"OK"};
   Answerer() {
     connect(&timer_, &QTimer::timeout, this, [this] {
       QWidget* w = QApplication::activeModalWidget();
@@ -58,12 +61,20 @@ class Answerer : public QObject {
         seen.icon = box->icon();
         seen.details = box->detailedText();
         QAbstractButton* pressed = nullptr;
+        QMap<QString, QAbstractButton*> byText;
         for (QAbstractButton* b : box->buttons()) {
           // The button that shows the details is the box's own, not an answer.
           if (b->text().startsWith("Show Details")) continue;
           seen.buttons.append(b->text().remove('&'));
-          if (seen.buttons.back() == press) pressed = b;
+          byText[seen.buttons.back()] = b;
         }
+        for (const QString& p : press) {
+          if (pressed == nullptr) pressed = byText.value(p);
+        }
+        if (box->defaultButton() != nullptr) {
+          seen.defaultButton = box->defaultButton()->text().remove('&');
+        }
+        seen.description = box->accessibleDescription();
         seen.parent = box->parentWidget();
         seen.modality = box->windowModality();
         seen.centre = box->frameGeometry().center();
@@ -251,6 +262,19 @@ class WindowTest : public QObject {
         << "Found 1 script(s)\n1 script(s) cut short by the end of the input\n"
            "Written to DIR/out4"
         << "Warning" << int(QMessageBox::Warning);
+    // Said before scanning, as korvane-cli does.
+    QTest::newRow("an output folder that cannot be made")
+        << "bad.bin"
+        << "short.bin/out"
+        << "short.bin/out"
+        << "Cannot write to DIR/short.bin/out: Not a directory"
+        << "Error" << int(QMessageBox::Critical);
+    QTest::newRow("an output folder the system refuses")
+        << "bad.bin"
+        << "/proc/korvane-out"
+        << "/proc/korvane-out"
+        << "Cannot write to /proc/korvane-out: No such file or directory"
+        << "Error" << int(QMessageBox::Critical);
   }
   void outcomeMessages() {
     QFETCH(QString, input);
@@ -293,7 +317,7 @@ class WindowTest : public QObject {
     w->edOut->setText("out");
     {
       Answerer answer;
-      answer.press = "Open Folder";
+      answer.press = {"Open Folder"};
       QTest::mouseClick(w->btnStart, Qt::LeftButton);
       QCOMPARE(answer.boxes.size(), 1);
       const Box& box = answer.boxes[0];
@@ -437,12 +461,18 @@ class WindowTest : public QObject {
     w->edOut->setText(Path("esc-out"));
     Answerer answer;
     bool runningAtEscape = false;
+    QWidget* focusAtEscape = nullptr;
     QTimer::singleShot(100, w.get(), [&] {
       runningAtEscape = w->Running();
+      focusAtEscape = QApplication::focusWidget();
       QTest::keyClick(w->windowHandle(), Qt::Key_Escape);
     });
+    w->edOut->setFocus();
     QTest::mouseClick(w->btnStart, Qt::LeftButton);
     QVERIFY(runningAtEscape);
+    QCOMPARE(focusAtEscape, w->btnStop);  // the run's keys reach Stop
+    QCOMPARE(w->focusWidget(), w->btnStart);  // where the keys go once the window is active
+    QCOMPARE(w->btnStop->text(), QString("S&top"));
     QCOMPARE(answer.boxes.size(), 1);
     QCOMPARE(answer.boxes[0].text.section('\n', 0, 1),
              QString("Interrupted by User\nFound 1 script(s)"));
@@ -494,7 +524,7 @@ class WindowTest : public QObject {
     Answerer answer;
     QList<int> seen;
     QTimer sampler;
-    connect(&sampler, &QTimer::timeout, [&] { seen.append(w->ProgressBar->value()); });
+    connect(&sampler, &QTimer::timeout, [&] { seen.append(w->ProgressBar->Shown()); });
     sampler.start(5);
     QTimer::singleShot(150, w.get(), [&] { w->btnStop->click(); });
     w->btnStart->click();
@@ -536,9 +566,10 @@ class WindowTest : public QObject {
     QTest::newRow("section missing") << "[OTHER]\nInputFile=a\n"
                                      << ""
                                      << "out" << false;
-    QTest::newRow("huge value read back to 2047 characters")
-        << "[MAIN]\nInputFile=" + QString(100000, 'x') + "\n"
-        << QString(2047, 'x') << "out" << true;
+    // Longer than any path the system takes (4096 bytes), not cut at 2047.
+    QTest::newRow("a long value read back whole")
+        << "[MAIN]\nInputFile=" + QString(5000, 'x') + "\n"
+        << QString(5000, 'x') << "out" << true;
     QTest::newRow("binary garbage") << QString::fromLatin1("\x01\xFF[MAIN\n=\n\x00\x00zz", 12) << ""
                                     << "out" << false;
   }
@@ -576,19 +607,36 @@ class WindowTest : public QObject {
     QVERIFY(!again->btnStart->isEnabled());
   }
 
-  void unwritableSettingsKeepTheWindowOpen() {
+  // The box says so and lets the user leave; Cancel keeps the window, and
+  // the next close tries again. Closed as the window system asks it to.
+  void unwritableSettingsNeverTrapTheWindow() {
     QFile blocker(Path("blocker"));
     blocker.open(QIODevice::WriteOnly);
     blocker.close();
     auto w = Open("blocker/korvane.ini");  // a folder that is a file: never writable
+    const auto askToClose = [&] {
+      QCloseEvent close;
+      QCoreApplication::sendEvent(w->windowHandle(), &close);
+      return close.isAccepted();
+    };
     Answerer answer;
-    QVERIFY(!w->close());
+    answer.press = {"Cancel"};
+    QVERIFY(!askToClose());
     QVERIFY(w->isVisible());
-    QVERIFY(!w->close());  // every later close tries again
-    QCOMPARE(answer.boxes.size(), 2);
-    QCOMPARE(answer.boxes[0].text, "Unable to write to " + Path("blocker/korvane.ini") + ".");
-    QCOMPARE(answer.boxes[0].icon, QMessageBox::Critical);
-    QCOMPARE(answer.boxes[0].title, QString("ui_test"));
+    answer.press = {"Close without saving"};
+    QVERIFY(askToClose());
+    QVERIFY(!w->isVisible());
+    QCOMPARE(answer.boxes.size(), 2);  // the second close tried again
+    for (const Box& box : answer.boxes) {
+      QCOMPARE(box.text, "Unable to write to " + Path("blocker/korvane.ini") + ".");
+      QCOMPARE(box.icon, QMessageBox::Critical);
+      QCOMPARE(box.title, QString("ui_test"));
+      QStringList buttons = box.buttons;
+      buttons.sort();
+      QCOMPARE(buttons, (QStringList{"Cancel", "Close without saving"}));
+      QCOMPARE(box.defaultButton, QString("Close without saving"));
+      QCOMPARE(box.description, box.text);
+    }
   }
 
   void pickers() {
@@ -759,7 +807,14 @@ class WindowTest : public QObject {
              QString("[MAIN]\nInputFile=given file.bin\nOutDir=loaded-out\n"));
   }
 
-  // Closing during a run saves at once, keeps the window and ends the program after the message.
+  // A close request as the window system delivers it: to the window, through the event loop.
+  static void RequestClose(TfmMain* w) {
+    QCoreApplication::postEvent(w->windowHandle(), new QCloseEvent);
+  }
+
+  // Closing during a run asks first. "Keep running" saves at once, keeps the
+  // window and ends the program after the message; "Stop and close" stops
+  // after the script being written and ends the program without one, saved.
   // Last of all: once the application has been told to end, no dialog can run in this process.
   void closeDuringARun() {
     WriteBytes(Path("mid.bin"), Fixture({"one.gsc"}));
@@ -767,27 +822,67 @@ class WindowTest : public QObject {
             korvane::testing::MakeSparse(Path("mid.bin").toStdString(), std::uintmax_t{2} << 30)) {
       QSKIP(why->c_str());
     }
-    auto w = Open("close.ini");
-    w->edInput->setText(Path("mid.bin"));
-    w->edOut->setText(Path("out2"));
-    Answerer answer;
-    QString savedDuringRun;
-    bool visibleAfterClose = false;
-    QTimer::singleShot(0, w.get(), [&] { w->btnStart->click(); });
-    QTimer::singleShot(50, w.get(), [&] {
-      w->close();
-      savedDuringRun = ReadText(Path("close.ini"));
-      visibleAfterClose = w->isVisible();
-    });
+    // One script of 256 MiB first: the stop waits for it to be written whole.
+    std::vector<std::byte> large;
+    korvane::gen::ContainerWriter(large).Entry("large.gsc", std::int32_t{1} << 28, {});
+    WriteBytes(Path("large.bin"), large);
+    if (auto why = korvane::testing::MakeSparse(Path("large.bin").toStdString(),
+                                                std::uintmax_t{2} << 30)) {
+      QSKIP(why->c_str());
+    }
     QTimer guard;  // never hang the suite; gone with this test
     guard.setSingleShot(true);
     connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
     guard.start(60000);
-    QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(visibleAfterClose);
-    QVERIFY(savedDuringRun.contains("InputFile=" + Path("mid.bin")));
-    QCOMPARE(answer.boxes.size(), 1);
-    QCOMPARE(answer.boxes[0].text, "Found 1 script(s)\nWritten to " + Path("out2"));
+    {
+      auto w = Open("close.ini");
+      w->edInput->setText(Path("mid.bin"));
+      w->edOut->setText(Path("out2"));
+      Answerer answer;
+      answer.press = {"Keep running", "OK"};
+      QString savedDuringRun;
+      bool visibleAfterClose = false;
+      QTimer::singleShot(0, w.get(), [&] { w->btnStart->click(); });
+      QTimer::singleShot(50, w.get(), [&] { RequestClose(w.get()); });
+      QTimer::singleShot(300, w.get(), [&] {
+        savedDuringRun = ReadText(Path("close.ini"));
+        visibleAfterClose = w->isVisible() && w->Running();
+      });
+      QCOMPARE(QCoreApplication::exec(), 0);
+      QVERIFY(visibleAfterClose);
+      QVERIFY(savedDuringRun.contains("InputFile=" + Path("mid.bin")));
+      QCOMPARE(answer.boxes.size(), 2);
+      QCOMPARE(answer.boxes[0].text, QString("Stop the run and close?"));
+      QCOMPARE(answer.boxes[0].title, QString("Korvane v1.0"));
+      QCOMPARE(answer.boxes[0].buttons, (QStringList{"Stop and close", "Keep running"}));
+      QCOMPARE(answer.boxes[0].modality, Qt::ApplicationModal);
+      QCOMPARE(answer.boxes[1].text, "Found 1 script(s)\nWritten to " + Path("out2"));
+    }
+    {
+      auto w = Open("stop-close.ini");
+      w->edInput->setText(Path("large.bin"));
+      w->edOut->setText(Path("out3"));
+      Answerer answer;
+      answer.press = {"Stop and close"};
+      QStringList stopTexts;
+      QTimer sampler;
+      connect(&sampler, &QTimer::timeout, [&] {
+        if (!w->btnStop->isEnabled()) stopTexts.append(w->btnStop->text());
+      });
+      QTimer::singleShot(0, w.get(), [&] { w->btnStart->click(); });
+      QTimer::singleShot(50, w.get(), [&] {
+        sampler.start(5);
+        RequestClose(w.get());
+      });
+      QCOMPARE(QCoreApplication::exec(), 0);
+      sampler.stop();
+      QCOMPARE(answer.boxes.size(), 1);  // the question only: no outcome message
+      QCOMPARE(answer.boxes[0].text, QString("Stop the run and close?"));
+      QVERIFY(stopTexts.contains("Stopping..."));
+      QCOMPARE(QFileInfo(Path("out3/large.gsc")).size(), qint64{1} << 28);
+      QVERIFY(ReadText(Path("stop-close.ini")).contains("InputFile=" + Path("large.bin")));
+      QVERIFY(!w->Running());
+    }
   }
 };
 

@@ -3,7 +3,7 @@
 // program (a copy of it, in a fresh folder), types both paths, presses Start,
 // reads the outcome message, presses OK, closes the window and checks the
 // files and the settings the program left.
-//   window_driver PATH-TO-korvane.exe
+//   window_driver PATH-TO-korvane.exe [CASE...]   (every case, or the ones named)
 // A drive letter mapped to an empty folder may be named in KORVANE_TEST_DRIVE
 // (such as "K:"); the drive-root case runs only then.
 // <windows.h> first: the other system headers build on it.
@@ -25,12 +25,14 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "control_ids.h"
 #include "generator.h"
 #include "sparse_file.h"
 #include "temp_dir.h"
+#include "version.h"
 #include "wide_text.h"
 #include "window_layout.h"
 
@@ -175,6 +177,19 @@ bool HasOwnIcon(const std::filesystem::path& program) {
   return sizes == 4;
 }
 
+// A string of the program file's version information, in its one language.
+std::wstring VersionString(const std::filesystem::path& program, const wchar_t* name) {
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  std::vector<std::byte> block(size);
+  if (size == 0 || !::GetFileVersionInfoW(program.c_str(), 0, size, block.data())) return {};
+  void* value = nullptr;
+  UINT length = 0;
+  const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!::VerQueryValueW(block.data(), key.c_str(), &value, &length) || length == 0) return {};
+  return static_cast<const wchar_t*>(value);
+}
+
 }  // namespace korvane::testing
 
 namespace {
@@ -247,7 +262,82 @@ std::vector<std::wstring> Buttons(HWND box) {
   return texts;
 }
 
+// Keys as the keyboard sends them: into the system's input, to the focused
+// control of the foreground window. modifier, when given, is held around key.
+void Press(WORD key, WORD modifier = 0) {
+  std::vector<INPUT> keys;
+  auto add = [&](WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    keys.push_back(in);
+  };
+  if (modifier != 0) add(modifier, false);
+  add(key, false);
+  add(key, true);
+  if (modifier != 0) add(modifier, true);
+  ::SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// The control of window's program that has the keyboard focus.
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info);
+  return info.hwndFocus;
+}
+
+bool MadeForeground(HWND window) {
+  return WaitFor<bool>([&] {
+    ::SetForegroundWindow(window);
+    return ::GetForegroundWindow() == window;
+  });
+}
+
 enum class During { Nothing, Stop, CloseThenStop, Escape };
+
+// The button of a box with the given text, by its text.
+HWND ButtonOf(HWND box, const std::wstring& text) {
+  std::pair<const std::wstring*, HWND> search{&text, nullptr};
+  ::EnumChildWindows(
+      box,
+      [](HWND child, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<std::pair<const std::wstring*, HWND>*>(param);
+        wchar_t name[64] = {};
+        ::GetClassNameW(child, name, 64);
+        if (_wcsicmp(name, L"Button") != 0 || TextOf(child) != *s->first) return TRUE;
+        s->second = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.second;
+}
+
+// A close as the title bar's close button asks for it.
+void CloseFromTitleBar(HWND window) {
+  ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+// Waits for the question a close during a run asks, checks it and presses answer.
+bool AnswerCloseQuestion(DWORD process, const std::wstring& answer) {
+  HWND box = WaitFor<HWND>([&] { return TopWindow(process, L"#32770"); });
+  if (box == nullptr) {
+    Check(false, "closing during a run asks what to do");
+    return false;
+  }
+  CheckText(BoxText(box), L"Stop the run and close?", "the question of a close during a run");
+  std::vector<std::wstring> buttons = Buttons(box);
+  std::sort(buttons.begin(), buttons.end());
+  Check(buttons == std::vector<std::wstring>{L"Keep running", L"Stop and close"},
+        "its answers: Stop and close, Keep running");
+  HWND button = ButtonOf(box, answer);
+  if (button != nullptr) ::PostMessageW(button, BM_CLICK, 0, 0);
+  WaitFor<bool>([&] { return !::IsWindow(box); });
+  return button != nullptr;
+}
 
 // Presses Start (and, as soon as the run is on, closes the window, presses
 // Stop or Escape when asked), waits for the outcome message, reads it and presses OK.
@@ -260,7 +350,8 @@ Box RunOnce(DWORD process, HWND window, During during = During::Nothing, int pre
     Check(WaitFor<bool>([&] { return ::IsWindowEnabled(stop) != FALSE; }), "Stop can be pressed");
   }
   if (during == During::CloseThenStop) {
-    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    CloseFromTitleBar(window);
+    AnswerCloseQuestion(process, L"Keep running");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Check(::IsWindowVisible(window) && ::IsWindowEnabled(stop),
           "closing during a run leaves the window up and the run going");
@@ -415,6 +506,11 @@ void RunsAndSettings(const fs::path& original, const fs::path& base) {
   const fs::path cli =
       fs::path(original).parent_path() / L".." / L".." / L"app" / L"korvane-cli.exe";
   Check(korvane::testing::HasOwnIcon(cli), "korvane-cli.exe carries it too");
+  for (const fs::path& file : {program, cli}) {
+    CheckText(korvane::testing::VersionString(file, L"LegalCopyright"),
+              L"Copyright (c) 2026 Korvane maintainers. MIT licence.",
+              "the version information names the copyright");
+  }
   HWND edInput = ::GetDlgItem(window, kInputId);
   HWND edOut = ::GetDlgItem(window, kOutId);
   HWND start = ::GetDlgItem(window, kStartId);
@@ -489,11 +585,12 @@ void ArgumentAndQuotes(const fs::path& original, const fs::path& base) {
   fs::create_directories(dir);
   const fs::path input = dir / L"ввод.bin";
   WriteAll(input, SmallContainer());
-  Started s = Start(program, base, input.wstring());
+  // Given relative to the folder it starts in: kept absolute.
+  Started s = Start(program, dir, L"ввод.bin");
   if (s.window == nullptr) return;
   HWND edInput = ::GetDlgItem(s.window, kInputId);
   HWND edOut = ::GetDlgItem(s.window, kOutId);
-  CheckText(TextOf(edInput), input.wstring(), "a file argument fills the input field");
+  CheckText(TextOf(edInput), input.wstring(), "a file argument fills the input field, absolute");
   SetText(edInput, L"\"" + input.wstring() + L"\"");
   SetText(edOut, L"\"" + (dir / L"out").wstring() + L"\"");
   const Box done = RunOnce(s.child.dwProcessId, s.window);
@@ -502,6 +599,136 @@ void ArgumentAndQuotes(const fs::path& original, const fs::path& base) {
   CheckText(TextOf(edOut), (dir / L"out").wstring(), "the quotes are taken off the field");
   CheckEq(Tree(dir / L"out").size(), std::size_t{3}, "written to the folder in quotes");
   Close(s, "closes");
+
+  // A folder goes to the output field, as a dropped one does.
+  Started folder = Start(program, base, L"quoted");
+  if (folder.window == nullptr) return;
+  CheckText(TextOf(::GetDlgItem(folder.window, kOutId)), dir.wstring(),
+            "a folder argument fills the output field, absolute");
+  CheckText(TextOf(::GetDlgItem(folder.window, kInputId)), input.wstring(),
+            "the input field keeps the saved file");
+  Close(folder, "closes");
+}
+
+// --version is answered in a box, as the program has no console; no window
+// opens and nothing is saved.
+void VersionInABox(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  std::wstring command = L"\"" + program.wstring() + L"\" --version";
+  if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        base.c_str(), &startup, &child)) {
+    Check(false, "korvane.exe --version starts");
+    return;
+  }
+  HWND box = WaitFor<HWND>([&] { return TopWindow(child.dwProcessId, L"#32770"); });
+  Check(box != nullptr, "--version shows a box");
+  if (box != nullptr) {
+    CheckText(BoxText(box), L"korvane " + Wide(korvane::kVersion), "the box says the version");
+    Check(TopWindow(child.dwProcessId, kWindowClass) == nullptr, "and no window opens");
+    Check(MadeForeground(box), "the box takes the keyboard");
+    Press(VK_RETURN);
+  }
+  Check(::WaitForSingleObject(child.hProcess, 20000) == WAIT_OBJECT_0, "the program then ends");
+  DWORD status = 1;
+  ::GetExitCodeProcess(child.hProcess, &status);
+  CheckEq(status, DWORD{0}, "--version: exit status");
+  if (status == STILL_ACTIVE) ::TerminateProcess(child.hProcess, 1);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  Check(!fs::exists(base / L"program" / L"korvane.ini"), "--version saves nothing");
+}
+
+// Values longer than the profile service's 2,047-character reads come back whole.
+void LongSettings(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  const std::wstring input = L"C:\\" + std::wstring(3000, L'ж') + L".bin";
+  const std::wstring out = L"D:\\" + std::wstring(2500, L'o');
+  const std::wstring text = L"\xFEFF[MAIN]\r\nInputFile=" + input + L"\r\nOutDir=" + out + L"\r\n";
+  std::ofstream(base / L"program" / L"korvane.ini", std::ios::binary)
+      .write(reinterpret_cast<const char*>(text.data()),
+             static_cast<std::streamsize>(text.size() * sizeof(wchar_t)));
+  Started s = Start(program, base);
+  if (s.window == nullptr) return;
+  CheckEq(TextOf(::GetDlgItem(s.window, kInputId)).size(), input.size(),
+          "a 3,000-character input path is read back whole");
+  CheckText(TextOf(::GetDlgItem(s.window, kInputId)), input, "and as it was saved");
+  CheckText(TextOf(::GetDlgItem(s.window, kOutId)), out, "so is a 2,500-character output path");
+  Close(s, "closes");
+  Check(SettingsText(base / L"program" / L"korvane.ini").find(L"InputFile=" + input + L"\r\n") !=
+            std::wstring::npos,
+        "and saved whole again");
+}
+
+// Where the settings cannot be saved at all, the box says so and lets the user
+// leave (Enter); Escape keeps the window, and the next close tries again.
+void SettingsThatCannotBeSaved(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"locked");
+  fs::create_directories(base / L"locked" / L"korvane.ini");
+  const fs::path appData = base / L"not-a-folder";
+  WriteAll(appData, {});
+  std::wstring environment;
+  for (const wchar_t* e = ::GetEnvironmentStringsW(); *e != L'\0'; e += std::wcslen(e) + 1) {
+    if (_wcsnicmp(e, L"APPDATA=", 8) != 0) environment += std::wstring(e) + L'\0';
+  }
+  environment += L"APPDATA=" + appData.wstring() + L'\0';
+  environment += L'\0';
+  Started s = Start(program, base, {}, environment.c_str());
+  if (s.window == nullptr) return;
+  const std::wstring expected =
+      L"Unable to write to " + (appData / L"Korvane" / L"korvane.ini").wstring() + L".";
+  const auto sortedButtons = [](HWND box) {
+    auto buttons = Buttons(box);
+    std::sort(buttons.begin(), buttons.end());
+    return buttons;
+  };
+  for (const WORD key : {WORD{VK_ESCAPE}, WORD{VK_RETURN}}) {
+    const bool leaving = key == VK_RETURN;
+    CloseFromTitleBar(s.window);
+    HWND box = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
+    Check(box != nullptr, "closing shows the settings error");
+    if (box == nullptr) break;
+    CheckText(TextOf(box), L"korvane", "its caption is the application's title");
+    CheckText(BoxText(box), expected, "it names the file");
+    Check(sortedButtons(box) == std::vector<std::wstring>{L"Cancel", L"Close without saving"},
+          "it offers Close without saving and Cancel");
+    Check(MadeForeground(box), "the box takes the keyboard");
+    Press(key);
+    if (!leaving) {
+      Check(WaitFor<bool>([&] { return !::IsWindow(box); }), "Escape takes the box away");
+      Check(::IsWindowVisible(s.window) != FALSE, "and the window stays");
+    }
+  }
+  WaitForTheEnd(s, "Enter closes the window without saving");
+}
+
+// An output folder that cannot be made is said first, as an error, and
+// nothing is scanned.
+void OutputFolderErrors(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  const fs::path input = base / L"in.bin";
+  WriteAll(input, SmallContainer());
+  const fs::path file = base / L"a file";
+  WriteAll(file, {});
+  for (const std::wstring& out : {(file / L"out").wstring(), std::wstring(L"Q:\\out")}) {
+    Started s = Start(program, base);
+    if (s.window == nullptr) return;
+    SetText(::GetDlgItem(s.window, kInputId), input.wstring());
+    SetText(::GetDlgItem(s.window, kOutId), out);
+    const Box error = RunOnce(s.child.dwProcessId, s.window);
+    CheckText(error.caption, L"Error", "output " + Utf8(out) + ": caption");
+    const std::wstring head = L"Cannot write to " + out + L": ";
+    Check(error.text.rfind(head, 0) == 0 && error.text.size() > head.size() &&
+              error.text.find(L'\n') == std::wstring::npos,
+          "output " + Utf8(out) + ": the one line names the folder and the reason");
+    if (error.text.rfind(head, 0) != 0) std::printf("  seen: [%s]\n", Utf8(error.text).c_str());
+    Check(error.buttons == std::vector<std::wstring>{L"OK"}, "only OK");
+    CheckEq(::SendMessageW(::GetDlgItem(s.window, kProgressId), PBM_GETRANGE, FALSE, 0),
+            LRESULT{korvane::ui::kProgressInitialMaximum}, "nothing was scanned");
+    Close(s, "closes");
+  }
 }
 
 // A drop as a window that accepts files receives it: WM_DROPFILES through its
@@ -601,7 +828,7 @@ void DetailsAndOpenFolder(const fs::path& original, const fs::path& base) {
   SetText(::GetDlgItem(s.window, kOutId), L"вывод");
   const Box done = RunOnce(s.child.dwProcessId, s.window, During::Nothing, kOpenFolderId);
   const fs::path out = dir / L"вывод";
-  const std::wstring reason = Wide(std::system_category().message(ERROR_INVALID_NAME));
+  const std::wstring reason = L"CON is a device name";
   CheckText(done.text,
             L"Found 3 script(s)\n1 script(s) could not be written\n"
             L"1 script(s) replaced one written earlier in this run\nWritten to " +
@@ -715,6 +942,112 @@ void SettingsThatNeverTrap(const fs::path& original, const fs::path& base) {
   Close(again, "closes again");
 }
 
+// Every control answers its access key, a run takes the focus to Stop and
+// gives it back to Start, and Escape stops: each key sent through the
+// system's input, as the keyboard sends it, not posted to one control.
+void Keyboard(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  fs::create_directories(base);
+  const fs::path big = base / L"big.bin";
+  WriteAll(big, SmallContainer());
+  if (korvane::testing::MakeSparse(big, korvane::testing::kLongRunSize)) return;
+  Started s = Start(program, base);
+  if (s.window == nullptr) return;
+  const DWORD process = s.child.dwProcessId;
+  HWND edInput = ::GetDlgItem(s.window, kInputId);
+  HWND edOut = ::GetDlgItem(s.window, kOutId);
+  HWND start = ::GetDlgItem(s.window, kStartId);
+  HWND stop = ::GetDlgItem(s.window, kStopId);
+  SetText(edInput, big.wstring());
+  if (!MadeForeground(s.window)) {
+    Check(false, "the window comes to the foreground, for the keyboard");
+    ::TerminateProcess(s.child.hProcess, 1);
+    return;
+  }
+  Press('O', VK_MENU);
+  Check(WaitFor<bool>([&] { return FocusOf(s.window) == edOut; }),
+        "Alt+O goes to the output field");
+  Press('I', VK_MENU);
+  Check(WaitFor<bool>([&] { return FocusOf(s.window) == edInput; }),
+        "Alt+I goes to the input field");
+  for (const auto& [key, what] : {std::pair{'B', "Alt+B browses for the input file"},
+                                  std::pair{'W', "Alt+W browses for the output folder"}}) {
+    Press(static_cast<WORD>(key), VK_MENU);
+    HWND dialog = WaitFor<HWND>([&] { return TopWindow(process, L"#32770"); });
+    Check(dialog != nullptr, what);
+    if (dialog == nullptr) continue;
+    MadeForeground(dialog);
+    Press(VK_ESCAPE);
+    Check(WaitFor<bool>([&] { return !::IsWindow(dialog); }), "Escape closes the picker");
+    MadeForeground(s.window);
+  }
+  CheckText(TextOf(edInput), big.wstring(), "the cancelled pickers left the input field");
+
+  // A run, started and stopped from the keyboard: Alt+S, then Escape or Alt+T.
+  for (const auto& [stopKey, stopModifier, what] :
+       {std::tuple{WORD{VK_ESCAPE}, WORD{0}, std::string("Escape")},
+        std::tuple{WORD{'T'}, WORD{VK_MENU}, std::string("Alt+T")},
+        std::tuple{WORD{VK_SPACE}, WORD{0}, std::string("Space on the focused Stop")}}) {
+    Press('S', VK_MENU);
+    Check(WaitFor<bool>([&] { return ::IsWindowEnabled(stop) != FALSE; }), "Alt+S starts a run");
+    Check(WaitFor<bool>([&] { return FocusOf(s.window) == stop; }), "the run gives Stop the focus");
+    Press(stopKey, stopModifier);
+    HWND box = WaitFor<HWND>([&] { return TopWindow(process, L"#32770"); });
+    const std::wstring text = box != nullptr ? BoxText(box) : L"";
+    CheckText(text.substr(0, text.find(L'\n')), L"Interrupted by User", what + " stops the run");
+    if (box == nullptr) break;
+    MadeForeground(box);
+    Press(VK_RETURN);  // OK, the message's default button
+    Check(WaitFor<bool>([&] { return !::IsWindow(box); }), "Enter dismisses the message");
+    Check(WaitFor<bool>([&] { return ::IsWindowEnabled(start) != FALSE; }), "idle again");
+    Check(WaitFor<bool>([&] { return FocusOf(s.window) == start; }),
+          "after the run the focus is on Start");
+    CheckText(TextOf(stop), L"S&top", "Stop reads Stop again");
+    MadeForeground(s.window);
+  }
+  Close(s, "closes after the keyboard's runs");
+  fs::remove(big);
+}
+
+// Closing during a run asks; Stop and close stops after the script being
+// written, saves the settings and ends the program without a message. While
+// the run stops, Stop says so.
+void StopAndClose(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  const fs::path ini = base / L"program" / L"korvane.ini";
+  // One script of 256 MiB first: the stop waits for it to be written whole.
+  std::vector<std::byte> head;
+  korvane::gen::ContainerWriter w(head);
+  w.Entry("large.gsc", std::int32_t{1} << 28, {});
+  const fs::path input = base / L"большой.bin";
+  WriteAll(input, head);
+  if (korvane::testing::MakeSparse(input, korvane::testing::kLongRunSize)) return;
+  Started s = Start(program, base);
+  if (s.window == nullptr) return;
+  const DWORD process = s.child.dwProcessId;
+  HWND stop = ::GetDlgItem(s.window, kStopId);
+  SetText(::GetDlgItem(s.window, kInputId), input.wstring());
+  SetText(::GetDlgItem(s.window, kOutId), L"вывод");
+  ::PostMessageW(::GetDlgItem(s.window, kStartId), BM_CLICK, 0, 0);
+  Check(WaitFor<bool>([&] { return ::IsWindowEnabled(stop) != FALSE; }), "the run is on");
+  CloseFromTitleBar(s.window);
+  AnswerCloseQuestion(process, L"Stop and close");
+  bool stoppingSeen = false;
+  while (::WaitForSingleObject(s.child.hProcess, 10) == WAIT_TIMEOUT && !stoppingSeen) {
+    stoppingSeen = TextOf(stop) == L"Stopping..." && !::IsWindowEnabled(stop);
+  }
+  Check(stoppingSeen, "while it stops, Stop reads Stopping... and is disabled");
+  Check(TopWindow(process, L"#32770") == nullptr, "no outcome message after Stop and close");
+  WaitForTheEnd(s, "Stop and close ends the program once the run has stopped");
+  const fs::path large = base / L"вывод" / L"large.gsc";
+  Check(fs::exists(large) && fs::file_size(large) == (std::uintmax_t{1} << 28),
+        "the script being written was finished");
+  CheckText(SettingsText(ini), L"[MAIN]\r\nInputFile=" + input.wstring() + L"\r\nOutDir=вывод\r\n",
+            "Stop and close saved the settings");
+  fs::remove_all(base / L"вывод");
+  fs::remove(input);
+}
+
 // A drive's root as the output folder is that root, not the drive's current folder.
 void DriveRoot(const fs::path& original, const fs::path& base) {
   wchar_t drive[8] = {};
@@ -765,19 +1098,38 @@ int main(int argc, char** argv) {
     return 0;
   }
   ::LocalFree(args);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: window_driver PATH-TO-korvane.exe\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: window_driver PATH-TO-korvane.exe [CASE...]\n");
     return 2;
   }
   korvane::testing::TempDir dir;
   const fs::path program = fs::absolute(argv[1]);
-  RunsAndSettings(program, dir.path() / L"runs");
-  ArgumentAndQuotes(program, dir.path() / L"argument");
-  Drops(program, dir.path() / L"drops");
-  PickThenRestart(program, dir.path() / L"pick");
-  DetailsAndOpenFolder(program, dir.path() / L"details");
-  SettingsThatNeverTrap(program, dir.path() / L"appdata");
-  DriveRoot(program, dir.path() / L"drive");
+  // Every case, or those named after the program (window_driver P Keyboard ...).
+  const std::vector<std::string> only(argv + 2, argv + argc);
+  const struct {
+    const char* name;
+    void (*run)(const fs::path&, const fs::path&);
+    const wchar_t* folder;
+  } cases[] = {
+      {"RunsAndSettings", RunsAndSettings, L"runs"},
+      {"ArgumentAndQuotes", ArgumentAndQuotes, L"argument"},
+      {"Drops", Drops, L"drops"},
+      {"PickThenRestart", PickThenRestart, L"pick"},
+      {"DetailsAndOpenFolder", DetailsAndOpenFolder, L"details"},
+      {"SettingsThatNeverTrap", SettingsThatNeverTrap, L"appdata"},
+      {"SettingsThatCannotBeSaved", SettingsThatCannotBeSaved, L"unsaved"},
+      {"VersionInABox", VersionInABox, L"version"},
+      {"LongSettings", LongSettings, L"long"},
+      {"OutputFolderErrors", OutputFolderErrors, L"output"},
+      {"DriveRoot", DriveRoot, L"drive"},
+      {"Keyboard", Keyboard, L"keyboard"},
+      {"StopAndClose", StopAndClose, L"stop-and-close"},
+  };
+  for (const auto& c : cases) {
+    if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
+    std::printf("-- %s\n", c.name);
+    c.run(program, dir.path() / c.folder);
+  }
   std::printf("%d failure(s)\n", failures);
   return failures == 0 ? 0 : 1;
 }

@@ -40,7 +40,26 @@ std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_vie
     lines.push_back(std::to_string(outcome.replaced) +
                     " script(s) replaced one written earlier in this run");
   }
+  if (outcome.kept != 0) {
+    lines.push_back(std::to_string(outcome.kept) + " script(s) kept, already there");
+  }
+  if (outcome.unchanged != 0) {
+    lines.push_back(std::to_string(outcome.unchanged) + " script(s) unchanged");
+  }
+  if (outcome.notChosen != 0) {
+    lines.push_back(std::to_string(outcome.notChosen) + " script(s) not chosen");
+  }
   return lines;
+}
+
+std::string WrittenBeforeFailure(const RunOutcome& outcome, std::string_view folder) {
+  if (outcome.kind != RunOutcome::Kind::Failed || outcome.count == 0) return {};
+  return std::to_string(outcome.count) + " script(s) written to " + std::string(folder) +
+         " before the failure";
+}
+
+std::string CannotWriteText(std::string_view folder, std::error_code reason) {
+  return "Cannot write to " + std::string(folder) + ": " + reason.message();
 }
 
 std::string ShownName(std::string_view name, bool escaped) {
@@ -78,8 +97,7 @@ void RunDetails::Attach(RunServices& services) {
   };
 }
 
-std::vector<std::string> RunDetails::Lines(const RunOutcome& outcome,
-                                           std::string_view folder) const {
+std::vector<std::string> RunDetails::Lines() const {
   std::vector<std::string> lines;
   std::int64_t more = 0;
   auto add = [&](std::string line) {
@@ -89,9 +107,6 @@ std::vector<std::string> RunDetails::Lines(const RunOutcome& outcome,
       ++more;
     }
   };
-  if (outcome.outputError) {
-    add("Cannot write to " + ShownFolder(folder) + ": " + outcome.outputError.message());
-  }
   for (const Kind* kind : {&notWritten_, &cutShort_, &replaced_}) {
     for (const auto& line : kind->lines) add(line);
     more += kind->count - static_cast<std::int64_t>(kind->lines.size());
@@ -112,13 +127,23 @@ OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath,
     m.icon = OutcomeMessage::Icon::Warning;
     m.title = "Warning";
   }
+  if (outcome.kind == RunOutcome::Kind::Failed && outcome.outputError) {
+    m.lines = {CannotWriteText(ShownFolder(folder), outcome.outputError)};
+    return m;
+  }
   m.lines = OutcomeLines(outcome, inputPath);
-  if (outcome.kind != RunOutcome::Kind::Failed) {
+  if (outcome.kind == RunOutcome::Kind::Failed && outcome.count > 0) {
+    // What it wrote before it failed stays, and is said.
+    m.details.push_back(WrittenBeforeFailure(outcome, ShownFolder(folder)));
+    if (details != nullptr) {
+      for (auto& line : details->Lines()) m.details.push_back(std::move(line));
+    }
+  } else if (outcome.kind != RunOutcome::Kind::Failed) {
     if (outcome.count > 0) {
       m.folder = ShownFolder(folder);
       m.lines.push_back("Written to " + m.folder);
     }
-    if (details != nullptr) m.details = details->Lines(outcome, folder);
+    if (details != nullptr) m.details = details->Lines();
   }
   return m;
 }

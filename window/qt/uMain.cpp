@@ -2,6 +2,7 @@
 #include "uMain.h"
 
 #include <QAbstractItemView>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCompleter>
@@ -19,6 +20,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleOptionProgressBar>
 #include <QSvgRenderer>
 #include <QUrl>
 
@@ -63,6 +65,15 @@ QIcon PackagedIcon() {
   return icon;
 }
 
+// Screen readers meet the window as an application's frame, not as a
+// filler inside nothing.
+QAccessibleInterface* MainWindowAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("TfmMain") && object != nullptr && object->isWidgetType()) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+  }
+  return nullptr;
+}
+
 // The local paths a drag carries, split into the first file and the first folder.
 struct DroppedPaths {
   QString file, folder;
@@ -83,13 +94,18 @@ DroppedPaths PathsIn(const QMimeData* data) {
 
 }  // namespace
 
-TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startFile)
+TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startPath)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       settingsPath_(std::move(settingsPath)),
-      startFile_(std::move(startFile)) {
+      startPath_(std::move(startPath)) {
   setObjectName("fmMain");
+  static const bool accessibleAsFrame = [] {
+    QAccessible::installFactory(MainWindowAccessible);
+    return true;
+  }();
+  (void)accessibleAsFrame;
   setWindowTitle(QString::fromStdString(korvane::ui::kCaption));
   setWindowIcon(PackagedIcon());
   setFont(QFont(korvane::ui::kFontName, korvane::ui::kFontPoints));
@@ -146,7 +162,7 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startFile)
   Label3 = label(credit);
   Label3->move(credit.left + credit.width - Label3->width(),
                credit.top);  // keeps to the right edge
-  ProgressBar = new QProgressBar(this);
+  ProgressBar = new SteppedProgressBar(this);
   place(ProgressBar, korvane::ui::kProgressBar);
   named(ProgressBar, korvane::ui::kProgressBar);
   ProgressBar->setRange(0, korvane::ui::kProgressInitialMaximum);
@@ -203,30 +219,35 @@ void TfmMain::btnStartClick() {
   session_.Start();
 }
 
-void TfmMain::Enable(korvane::ui::Control control, bool enabled) {
+QWidget* TfmMain::ControlOf(korvane::ui::Control control) const {
   using korvane::ui::Control;
-  QWidget* widget = nullptr;
   switch (control) {
     case Control::Start:
-      widget = btnStart;
-      break;
+      return btnStart;
     case Control::Stop:
-      widget = btnStop;
-      break;
+      return btnStop;
     case Control::Input:
-      widget = edInput;
-      break;
+      return edInput;
     case Control::Output:
-      widget = edOut;
-      break;
+      return edOut;
     case Control::BrowseInput:
-      widget = btnBrowseInput;
-      break;
+      return btnBrowseInput;
     case Control::BrowseOutput:
-      widget = btnBrowseOut;
-      break;
+      return btnBrowseOut;
   }
-  widget->setEnabled(enabled);
+  return nullptr;
+}
+
+void TfmMain::Enable(korvane::ui::Control control, bool enabled) {
+  ControlOf(control)->setEnabled(enabled);
+}
+
+void TfmMain::Focus(korvane::ui::Control control) {
+  ControlOf(control)->setFocus(Qt::OtherFocusReason);
+}
+
+void TfmMain::ShowStopping(bool stopping) {
+  btnStop->setText(stopping ? korvane::ui::kStoppingText : korvane::ui::kStop.keyed);
 }
 
 std::string TfmMain::InputText() const {
@@ -242,11 +263,29 @@ void TfmMain::SetOutputText(const std::string& text) {
 }
 
 void TfmMain::SetBarMaximum(int maximum) {
-  ProgressBar->setRange(0, maximum);
+  ProgressBar->Restart(maximum);
 }
 
 void TfmMain::SetBarPosition(int position) {
-  ProgressBar->setValue(position);
+  ProgressBar->Move(position);
+}
+
+void SteppedProgressBar::Restart(int maximum) {
+  shown_ = 0;
+  setRange(0, maximum);
+  setValue(0);
+  update();
+}
+
+void SteppedProgressBar::Move(int position) {
+  shown_ = position;
+  setValue(korvane::ui::AnnouncedPosition(position, maximum()));  // announced when it changes
+  update();
+}
+
+void SteppedProgressBar::initStyleOption(QStyleOptionProgressBar* option) const {
+  QProgressBar::initStyleOption(option);
+  option->progress = shown_;
 }
 
 void TfmMain::DispatchPending() {
@@ -254,6 +293,7 @@ void TfmMain::DispatchPending() {
 }
 
 void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
+  ProgressBar->Settle();
   QMessageBox::Icon icon = QMessageBox::Information;
   if (message.icon == korvane::ui::OutcomeMessage::Icon::Warning) icon = QMessageBox::Warning;
   if (message.icon == korvane::ui::OutcomeMessage::Icon::Error) icon = QMessageBox::Critical;
@@ -261,6 +301,8 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
   QMessageBox box(icon, Wide(message.title), Wide(message.Text()), QMessageBox::Ok, this);
   box.setWindowModality(Qt::ApplicationModal);
   if (!message.details.empty()) box.setDetailedText(Wide(message.DetailText()));
+  // A screen reader says the title and this, as it does for a GTK alert.
+  box.setAccessibleDescription(box.text());
   QAbstractButton* open = nullptr;
   if (!message.folder.empty()) {
     open = box.addButton(korvane::ui::kOpenFolderText, QMessageBox::ActionRole);
@@ -292,7 +334,7 @@ void TfmMain::FormShow() {
   const korvane::ui::ProfileFile start(place.read);
   edInput->setText(Wide(start.ReadString(kSettingsSection, kInputKey, "")));
   edOut->setText(Wide(start.ReadString(kSettingsSection, kOutputKey, kOutputDefault)));
-  if (!startFile_.isEmpty()) edInput->setText(startFile_);
+  if (!startPath_.isEmpty()) (QFileInfo(startPath_).isDir() ? edOut : edInput)->setText(startPath_);
   edChange();
 }
 
@@ -302,20 +344,46 @@ bool TfmMain::FormClose() {
     IniFile->WriteString(kSettingsSection, kInputKey, Narrow(edInput->text()));
     IniFile->WriteString(kSettingsSection, kOutputKey, Narrow(edOut->text()));
   } catch (const korvane::ui::SettingsWriteError& e) {
+    // The user may leave all the same (Enter), or stay, and the next close
+    // tries again.
     QMessageBox box(
         QMessageBox::Critical,
         Wide(korvane::ui::ApplicationTitle(Narrow(QCoreApplication::applicationFilePath()))),
-        Wide(e.what()) + ".", QMessageBox::Ok, this);
+        Wide(e.what()) + ".", QMessageBox::NoButton, this);
     box.setWindowModality(Qt::ApplicationModal);
+    QPushButton* leave =
+        box.addButton(korvane::ui::kCloseWithoutSavingText, QMessageBox::DestructiveRole);
+    QPushButton* stay = box.addButton(korvane::ui::kCancelText, QMessageBox::RejectRole);
+    box.setDefaultButton(leave);
+    box.setEscapeButton(stay);
+    box.setAccessibleDescription(box.text());
     box.exec();
-    return false;
+    return box.clickedButton() == leave;
   }
   return true;
 }
 
+korvane::ui::CloseChoice TfmMain::AskCloseDuringRun() {
+  QMessageBox box(QMessageBox::Warning, windowTitle(), korvane::ui::kCloseQuestion,
+                  QMessageBox::NoButton, this);
+  box.setObjectName("CloseQuestion");
+  box.setWindowModality(Qt::ApplicationModal);
+  QPushButton* stop = box.addButton(korvane::ui::kStopAndCloseText, QMessageBox::AcceptRole);
+  QPushButton* keep = box.addButton(korvane::ui::kKeepRunningText, QMessageBox::RejectRole);
+  box.setDefaultButton(stop);
+  // Escape and the box's own close keep the run going, as a close did before.
+  box.setEscapeButton(keep);
+  box.exec();
+  return box.clickedButton() == stop ? korvane::ui::CloseChoice::StopAndClose
+                                     : korvane::ui::CloseChoice::KeepRunning;
+}
+
 void TfmMain::closeEvent(QCloseEvent* event) {
-  // During a run the window stays; the program ends after the run's message.
-  if (FormClose() && session_.CloseRequested()) {
+  // During a run the user says whether it stops; the window stays until the
+  // run has ended. A run already stopping is not asked about again.
+  auto choice = korvane::ui::CloseChoice::KeepRunning;
+  if (session_.Active() && !session_.Stopping()) choice = AskCloseDuringRun();
+  if (FormClose() && session_.CloseRequested(choice)) {
     event->accept();
   } else {
     event->ignore();

@@ -19,7 +19,10 @@ enum ControlId : int {
   kLabel1Id,
   kLabel2Id,
   kLabel3Id,
-  kOpenFolderId,  // the outcome message's button that opens the folder written to
+  kOpenFolderId,    // the outcome message's button that opens the folder written to
+  kStopAndCloseId,  // the answers to closing during a run
+  kKeepRunningId,
+  kCloseWithoutSavingId,  // the settings error box's button that closes all the same
 };
 
 }  // namespace korvane::winui

@@ -184,8 +184,8 @@ std::wstring Absolute(const std::wstring& path) {
 
 }  // namespace
 
-TfmMain::TfmMain(HINSTANCE instance, std::wstring inputArgument)
-    : instance_(instance), inputArgument_(std::move(inputArgument)) {
+TfmMain::TfmMain(HINSTANCE instance, std::wstring startPath)
+    : instance_(instance), startPath_(std::move(startPath)) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = WindowProc;
@@ -256,16 +256,17 @@ TfmMain::TfmMain(HINSTANCE instance, std::wstring inputArgument)
 }
 
 TfmMain::~TfmMain() {
+  if (taskbar_ != nullptr) taskbar_->Release();
   if (Handle != nullptr) ::DestroyWindow(Handle);
   if (font_ != nullptr) ::DeleteObject(font_);
 }
 
 void TfmMain::LayOut() {
-  // "MS Sans Serif" 8 pt, at the window's pixels per inch.
+  // The dialog font at 8 pt, at the window's pixels per inch.
   HFONT font =
       ::CreateFontW(Scale(korvane::ui::kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                    DEFAULT_PITCH | FF_DONTCARE, Wide(korvane::ui::kFontName).c_str());
+                    DEFAULT_PITCH | FF_DONTCARE, Wide(korvane::ui::kWindowsFontName).c_str());
   const struct {
     HWND control;
     const Place& place;
@@ -288,8 +289,8 @@ void TfmMain::LayOut() {
   }
   if (font_ != nullptr) ::DeleteObject(font_);
   font_ = font;
-  // Labels size themselves to their text, as the designed ones do: the font
-  // that stands in for "MS Sans Serif" may be wider than the designed boxes.
+  // Labels size themselves to their text, as the designed ones do: the
+  // dialog font may be wider than the designed boxes.
   auto fit = [&](HWND label, bool rightAligned) {
     const std::wstring text = WindowText(label);
     HDC dc = ::GetDC(label);
@@ -322,12 +323,38 @@ void TfmMain::Show(int how) {
 
 int TfmMain::Run() {
   MSG msg;
-  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (::IsDialogMessageW(Handle, &msg)) continue;  // Tab, Enter, Escape
-    ::TranslateMessage(&msg);
-    ::DispatchMessageW(&msg);
-  }
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) Dispatch(msg);
   return static_cast<int>(msg.wParam);
+}
+
+void TfmMain::Dispatch(MSG& msg) {
+  if (LabelAccessKey(msg)) return;
+  if (::IsDialogMessageW(Handle, &msg)) return;  // Tab, Enter, Escape, the buttons' keys
+  ::TranslateMessage(&msg);
+  ::DispatchMessageW(&msg);
+}
+
+bool TfmMain::LabelAccessKey(const MSG& msg) {
+  // The dialog manager does not take a label's key to the field after it
+  // in every system's version; done here, it is the same everywhere.
+  if (msg.message != WM_SYSCHAR || Handle == nullptr) return false;
+  if (msg.hwnd != Handle && !::IsChild(Handle, msg.hwnd)) return false;
+  const struct {
+    const Place& label;
+    HWND field;
+  } labels[] = {{korvane::ui::kLabel1, edInput}, {korvane::ui::kLabel2, edOut}};
+  const auto pressed = ::CharUpperW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(msg.wParam)));
+  for (const auto& [label, field] : labels) {
+    const std::wstring keyed = Wide(label.keyed);
+    const auto amp = keyed.find(L'&');
+    if (amp == std::wstring::npos || amp + 1 >= keyed.size()) continue;
+    const auto key = ::CharUpperW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(keyed[amp + 1])));
+    if (key != pressed || !::IsWindowEnabled(field)) continue;
+    ::SetFocus(field);
+    ::SendMessageW(field, EM_SETSEL, 0, -1);  // as the dialog manager selects a field it enters
+    return true;
+  }
+  return false;
 }
 
 std::string TfmMain::InputText() const {
@@ -356,30 +383,39 @@ void TfmMain::btnStartClick() {
   session_.Start();
 }
 
-void TfmMain::Enable(korvane::ui::Control control, bool enabled) {
+HWND TfmMain::ControlOf(korvane::ui::Control control) const {
   using korvane::ui::Control;
-  HWND window = nullptr;
   switch (control) {
     case Control::Start:
-      window = btnStart;
-      break;
+      return btnStart;
     case Control::Stop:
-      window = btnStop;
-      break;
+      return btnStop;
     case Control::Input:
-      window = edInput;
-      break;
+      return edInput;
     case Control::Output:
-      window = edOut;
-      break;
+      return edOut;
     case Control::BrowseInput:
-      window = btnBrowseInput;
-      break;
+      return btnBrowseInput;
     case Control::BrowseOutput:
-      window = btnBrowseOut;
-      break;
+      return btnBrowseOut;
   }
-  ::EnableWindow(window, enabled ? TRUE : FALSE);
+  return nullptr;
+}
+
+void TfmMain::Enable(korvane::ui::Control control, bool enabled) {
+  ::EnableWindow(ControlOf(control), enabled ? TRUE : FALSE);
+}
+
+void TfmMain::Focus(korvane::ui::Control control) {
+  // A disabled control keeps no focus: without this the keys of a run would
+  // reach no control at all.
+  ::SetFocus(ControlOf(control));
+}
+
+void TfmMain::ShowStopping(bool stopping) {
+  const char* text = stopping ? korvane::ui::kStoppingText : korvane::ui::kStop.keyed;
+  ::SetWindowTextW(btnStop, Wide(text).c_str());
+  TaskbarProgress(stopping ? TBPF_PAUSED : TBPF_NOPROGRESS);
 }
 
 void TfmMain::SetOutputText(const std::string& text) {
@@ -388,13 +424,35 @@ void TfmMain::SetOutputText(const std::string& text) {
 
 void TfmMain::SetBarMaximum(int maximum) {
   ::SendMessageW(ProgressBar, PBM_SETRANGE32, 0, maximum);
+  barMaximum_ = maximum;
 }
 
 void TfmMain::SetBarPosition(int position) {
   ::SendMessageW(ProgressBar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  barPosition_ = position;
+  TaskbarProgress(session_.Stopping() ? TBPF_PAUSED : TBPF_NORMAL);
+}
+
+void TfmMain::TaskbarProgress(int state) {
+  if (taskbar_ == nullptr) {
+    // Made at first use: a system without a taskbar list simply has no such progress.
+    if (FAILED(::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_ITaskbarList3, reinterpret_cast<void**>(&taskbar_))) ||
+        FAILED(taskbar_->HrInit())) {
+      if (taskbar_ != nullptr) taskbar_->Release();
+      taskbar_ = nullptr;
+      return;
+    }
+  }
+  taskbar_->SetProgressState(Handle, static_cast<TBPFLAG>(state));
+  if (state != TBPF_NOPROGRESS && barMaximum_ > 0) {
+    taskbar_->SetProgressValue(Handle, static_cast<ULONGLONG>(std::max(barPosition_, 0)),
+                               static_cast<ULONGLONG>(barMaximum_));
+  }
 }
 
 void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
+  TaskbarProgress(TBPF_NOPROGRESS);  // the run is over
   const std::wstring text = Wide(message.Text());
   const std::wstring details = Wide(message.DetailText());
   const std::wstring title = Wide(message.title);
@@ -440,6 +498,51 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
   ShowBox(Handle, details.empty() ? text : text + L"\n\n" + details, title, IconFlag(message.icon));
 }
 
+korvane::ui::CloseChoice TfmMain::AskCloseDuringRun() {
+  using korvane::ui::CloseChoice;
+  const std::wstring question = Wide(korvane::ui::kCloseQuestion);
+  const std::wstring caption = WindowText(Handle);
+  const std::wstring stopText = Wide(korvane::ui::kStopAndCloseText);
+  const std::wstring keepText = Wide(korvane::ui::kKeepRunningText);
+  if (const TaskDialogCall taskDialog = TaskDialogOfSystem()) {
+    const TASKDIALOG_BUTTON buttons[] = {{kStopAndCloseId, stopText.c_str()},
+                                         {kKeepRunningId, keepText.c_str()}};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = Handle;
+    config.hInstance = instance_;
+    // Escape and the box's own close keep the run going, as a close did before.
+    config.dwFlags = TDF_POSITION_RELATIVE_TO_WINDOW | TDF_ALLOW_DIALOG_CANCELLATION;
+    config.pszWindowTitle = caption.c_str();
+    config.pszMainIcon = TD_WARNING_ICON;
+    config.pszContent = question.c_str();
+    config.cButtons = 2;
+    config.pButtons = buttons;
+    config.nDefaultButton = kStopAndCloseId;
+    config.pfCallback = [](HWND box, UINT notification, WPARAM, LPARAM, LONG_PTR data) -> HRESULT {
+      if (notification == TDN_CREATED) {
+        centreOver = reinterpret_cast<HWND>(data);
+        CentreBox(HCBT_ACTIVATE, reinterpret_cast<WPARAM>(box), 0);
+      }
+      return S_OK;
+    };
+    config.lpCallbackData = reinterpret_cast<LONG_PTR>(Handle);
+    int pressed = kKeepRunningId;
+    if (SUCCEEDED(taskDialog(&config, &pressed, nullptr, nullptr))) {
+      return pressed == kStopAndCloseId ? CloseChoice::StopAndClose : CloseChoice::KeepRunning;
+    }
+  }
+  // The plain box has no buttons of its own words: Yes stops and closes.
+  centreOver = Handle;
+  centring = ::SetWindowsHookExW(WH_CBT, CentreBox, nullptr, ::GetCurrentThreadId());
+  const int pressed = ::MessageBoxW(Handle, question.c_str(), caption.c_str(),
+                                    MB_YESNO | MB_APPLMODAL | MB_ICONWARNING);
+  if (centring != nullptr) ::UnhookWindowsHookEx(centring);
+  centring = nullptr;
+  centreOver = nullptr;
+  return pressed == IDYES ? CloseChoice::StopAndClose : CloseChoice::KeepRunning;
+}
+
 void TfmMain::EndProgram() {
   ::DestroyWindow(Handle);
 }
@@ -451,9 +554,7 @@ void TfmMain::DispatchPending() {
       session_.EndRequested();  // the program ends once the run is over
       continue;
     }
-    if (::IsDialogMessageW(Handle, &msg)) continue;
-    ::TranslateMessage(&msg);
-    ::DispatchMessageW(&msg);
+    Dispatch(msg);
   }
 }
 
@@ -461,16 +562,27 @@ void TfmMain::FormShow() {
   const korvane::ui::SettingsPlace place = korvane::winui::SettingsPlaceFor(ProgramPath());
   readFile_ = Wide(place.read);
   IniFile = Wide(place.write);
-  std::vector<wchar_t> value(2048);
+  // Read whole: the service cuts a value at its buffer's end, so the buffer
+  // grows until the value ends before it does.
   const auto read = [&](const char* key, const char* fallback) {
-    ::GetPrivateProfileStringW(Wide(korvane::ui::kSettingsSection).c_str(), Wide(key).c_str(),
-                               Wide(fallback).c_str(), value.data(),
-                               static_cast<DWORD>(value.size()), readFile_.c_str());
-    return value.data();
+    std::vector<wchar_t> value(2048);
+    for (;;) {
+      const DWORD n = ::GetPrivateProfileStringW(
+          Wide(korvane::ui::kSettingsSection).c_str(), Wide(key).c_str(), Wide(fallback).c_str(),
+          value.data(), static_cast<DWORD>(value.size()), readFile_.c_str());
+      if (n + 1 < value.size()) return std::wstring(value.data(), n);
+      value.resize(value.size() * 2);
+    }
   };
-  const std::wstring saved = read(korvane::ui::kInputKey, "");
-  ::SetWindowTextW(edInput, inputArgument_.empty() ? saved.c_str() : inputArgument_.c_str());
-  ::SetWindowTextW(edOut, read(korvane::ui::kOutputKey, korvane::ui::kOutputDefault));
+  ::SetWindowTextW(edInput, read(korvane::ui::kInputKey, "").c_str());
+  ::SetWindowTextW(edOut, read(korvane::ui::kOutputKey, korvane::ui::kOutputDefault).c_str());
+  // Given on the command line: a folder is the output, as a dropped one is.
+  if (!startPath_.empty()) {
+    const DWORD attributes = ::GetFileAttributesW(startPath_.c_str());
+    const bool folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    ::SetWindowTextW(folder ? edOut : edInput, startPath_.c_str());
+  }
   edChange();
 }
 
@@ -484,12 +596,45 @@ bool TfmMain::FormClose() {
                                    input.c_str(), IniFile.c_str()) &&
       ::WritePrivateProfileStringW(section.c_str(), Wide(korvane::ui::kOutputKey).c_str(),
                                    out.c_str(), IniFile.c_str());
-  if (!ok) {
-    ShowBox(Handle, L"Unable to write to " + IniFile + L".", ApplicationTitle(), MB_ICONERROR);
-    return false;
-  }
+  if (!ok) return LeaveUnsaved();
   readFile_ = IniFile;
   return true;
+}
+
+bool TfmMain::LeaveUnsaved() {
+  const std::wstring text = L"Unable to write to " + IniFile + L".";
+  const std::wstring title = ApplicationTitle();
+  const std::wstring leave = Wide(korvane::ui::kCloseWithoutSavingText);
+  const std::wstring stay = Wide(korvane::ui::kCancelText);
+  if (const TaskDialogCall taskDialog = TaskDialogOfSystem()) {
+    const TASKDIALOG_BUTTON buttons[] = {{kCloseWithoutSavingId, leave.c_str()},
+                                         {IDCANCEL, stay.c_str()}};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = Handle;
+    config.hInstance = instance_;
+    // Escape and the box's own close button stay, as Cancel does.
+    config.dwFlags = TDF_POSITION_RELATIVE_TO_WINDOW | TDF_ALLOW_DIALOG_CANCELLATION;
+    config.pszWindowTitle = title.c_str();
+    config.pszMainIcon = TD_ERROR_ICON;
+    config.pszContent = text.c_str();
+    config.cButtons = 2;
+    config.pButtons = buttons;
+    config.nDefaultButton = kCloseWithoutSavingId;  // Enter leaves
+    int pressed = IDCANCEL;
+    if (SUCCEEDED(taskDialog(&config, &pressed, nullptr, nullptr))) {
+      return pressed == kCloseWithoutSavingId;
+    }
+  }
+  // The plain box has no buttons of its own words: OK closes, Cancel stays.
+  centreOver = Handle;
+  centring = ::SetWindowsHookExW(WH_CBT, CentreBox, nullptr, ::GetCurrentThreadId());
+  const int pressed =
+      ::MessageBoxW(Handle, text.c_str(), title.c_str(), MB_OKCANCEL | MB_APPLMODAL | MB_ICONERROR);
+  if (centring != nullptr) ::UnhookWindowsHookEx(centring);
+  centring = nullptr;
+  centreOver = nullptr;
+  return pressed == IDOK;
 }
 
 bool TfmMain::BrowseFolder(const std::wstring& title, const std::wstring& start,
@@ -628,10 +773,14 @@ LRESULT TfmMain::Handle_(UINT message, WPARAM w, LPARAM l) {
       LayOut();
       return 0;
     }
-    case WM_CLOSE:
-      // During a run the window stays; the program ends after the run's message.
-      if (FormClose() && session_.CloseRequested()) ::DestroyWindow(Handle);
+    case WM_CLOSE: {
+      // During a run the user says whether it stops; the window stays until
+      // the run has ended. A run already stopping is not asked about again.
+      auto choice = korvane::ui::CloseChoice::KeepRunning;
+      if (session_.Active() && !session_.Stopping()) choice = AskCloseDuringRun();
+      if (FormClose() && session_.CloseRequested(choice)) ::DestroyWindow(Handle);
       return 0;
+    }
     case WM_ENDSESSION:
       // Logging off or shutting down ends the program at once, settings unsaved.
       if (w != 0) ::ExitProcess(0);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "run_session.h"
+#include "window_layout.h"
 
 // The main window on Windows, built from the system's own controls: two path
 // fields with their pickers, Start and Stop, a progress bar, and one message
@@ -13,9 +14,10 @@
 // A Unicode window throughout; text meets the shared core as UTF-8.
 class TfmMain : private korvane::ui::RunView {
  public:
-  // inputArgument, when not empty, replaces the saved input path (a file
-  // given on the command line or dropped on the program's icon).
-  TfmMain(HINSTANCE instance, std::wstring inputArgument);
+  // startPath, when not empty, replaces a saved path (given on the command
+  // line or dropped on the program's icon): a folder the output path, as a
+  // dropped folder does, anything else the input path.
+  TfmMain(HINSTANCE instance, std::wstring startPath);
   TfmMain(const TfmMain&) = delete;
   TfmMain& operator=(const TfmMain&) = delete;
   ~TfmMain() override;
@@ -52,11 +54,19 @@ class TfmMain : private korvane::ui::RunView {
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l);
   LRESULT Handle_(UINT message, WPARAM w, LPARAM l);
   void FormShow();
-  // Saves the paths; false when saving failed and the window must stay.
+  // Saves the paths; false when saving failed and the user chose to stay.
   bool FormClose();
+  // Says that the settings cannot be saved and asks whether to close all the
+  // same; true to close.
+  bool LeaveUnsaved();
   // Places every control for the window's current pixels per inch.
   void LayOut();
   void FilesDropped(HDROP drop);
+  // Handles one queued message as a dialog does: Tab, Enter, Escape and the
+  // access keys, then the rest.
+  void Dispatch(MSG& msg);
+  // A label's access key (Alt and its letter) focuses the field it names; true when msg was one.
+  bool LabelAccessKey(const MSG& msg);
   int Scale(int designed) const { return ::MulDiv(designed, dpi_, 96); }
 
   // What the run session asks of the window.
@@ -69,11 +79,24 @@ class TfmMain : private korvane::ui::RunView {
   void DispatchPending() override;
   void ShowMessage(const korvane::ui::OutcomeMessage& message) override;
   void EndProgram() override;
+  void Focus(korvane::ui::Control control) override;
+  void ShowStopping(bool stopping) override;
+
+  // Asks whether a close during the run stops it.
+  korvane::ui::CloseChoice AskCloseDuringRun();
+  HWND ControlOf(korvane::ui::Control control) const;
+
+  // The progress on the taskbar button, where the system has one: state is
+  // one of the TBPF_ flags, TBPF_NOPROGRESS when no run is on.
+  void TaskbarProgress(int state);
 
   HINSTANCE instance_ = nullptr;
+  struct ITaskbarList3* taskbar_ = nullptr;
+  int barMaximum_ = korvane::ui::kProgressInitialMaximum;
+  int barPosition_ = 0;
   int dpi_ = 96;
   HFONT font_ = nullptr;
-  std::wstring inputArgument_;
+  std::wstring startPath_;
   std::wstring readFile_;  // the settings file the starting values come from
   std::wstring IniFile;    // the settings file saved to, through the profile service
   korvane::ui::RunSession session_{*this};
