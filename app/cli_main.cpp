@@ -29,6 +29,8 @@ constexpr int kIncomplete = 3;  // completed, but not every entry was written wh
 int main(int argc, char** argv) {
   CLI::App app{"Extracts the scripts stored in a container file.", "korvane-cli"};
   app.set_version_flag("--version", std::string("korvane-cli ") + korvane::kVersion);
+  // A path such as /data/demo.bin is an input on every system, never an option.
+  app.allow_windows_style_options(false);
   std::string input;
   std::string output = "out";
   bool list = false, json = false;
@@ -43,6 +45,15 @@ int main(int argc, char** argv) {
       "input could not be read or the output folder not created or opened), 2 bad usage,\n"
       "130 interrupted; 141 (as a shell shows it) when the output is closed early, as by\n"
       "| head.");
+#ifdef _WIN32
+  // Where "/?" asks a command for its help.
+  for (int k = 1; k < argc; ++k) {
+    if (std::string_view(argv[k]) == "/?") {
+      std::printf("%s", app.help().c_str());
+      return 0;
+    }
+  }
+#endif
   if (const auto unknown = korvane::cli::UnknownOption(app, argc, argv)) {
     std::fprintf(stderr, "unknown option %s\nRun with --help for more information.\n",
                  unknown->c_str());
@@ -119,6 +130,10 @@ int main(int argc, char** argv) {
   // A listing's rows are its output; its summary goes beside the errors.
   std::FILE* to = outcome.kind == korvane::RunOutcome::Kind::Failed || list ? stderr : stdout;
   for (const auto& line : lines) korvane::app::Print(to, line + "\n");
+  if (const std::string written = korvane::ui::WrittenBeforeFailure(outcome, output);
+      !written.empty()) {
+    korvane::app::Print(to, written + "\n");
+  }
   switch (outcome.kind) {
     case korvane::RunOutcome::Kind::Completed:
       return outcome.notWritten != 0 || outcome.cutShort != 0 ? kIncomplete : 0;

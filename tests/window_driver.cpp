@@ -177,6 +177,19 @@ bool HasOwnIcon(const std::filesystem::path& program) {
   return sizes == 4;
 }
 
+// A string of the program file's version information, in its one language.
+std::wstring VersionString(const std::filesystem::path& program, const wchar_t* name) {
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  std::vector<std::byte> block(size);
+  if (size == 0 || !::GetFileVersionInfoW(program.c_str(), 0, size, block.data())) return {};
+  void* value = nullptr;
+  UINT length = 0;
+  const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!::VerQueryValueW(block.data(), key.c_str(), &value, &length) || length == 0) return {};
+  return static_cast<const wchar_t*>(value);
+}
+
 }  // namespace korvane::testing
 
 namespace {
@@ -493,6 +506,11 @@ void RunsAndSettings(const fs::path& original, const fs::path& base) {
   const fs::path cli =
       fs::path(original).parent_path() / L".." / L".." / L"app" / L"korvane-cli.exe";
   Check(korvane::testing::HasOwnIcon(cli), "korvane-cli.exe carries it too");
+  for (const fs::path& file : {program, cli}) {
+    CheckText(korvane::testing::VersionString(file, L"LegalCopyright"),
+              L"Copyright (c) 2026 Korvane maintainers. MIT licence.",
+              "the version information names the copyright");
+  }
   HWND edInput = ::GetDlgItem(window, kInputId);
   HWND edOut = ::GetDlgItem(window, kOutId);
   HWND start = ::GetDlgItem(window, kStartId);
@@ -810,7 +828,7 @@ void DetailsAndOpenFolder(const fs::path& original, const fs::path& base) {
   SetText(::GetDlgItem(s.window, kOutId), L"вывод");
   const Box done = RunOnce(s.child.dwProcessId, s.window, During::Nothing, kOpenFolderId);
   const fs::path out = dir / L"вывод";
-  const std::wstring reason = Wide(std::system_category().message(ERROR_INVALID_NAME));
+  const std::wstring reason = L"CON is a device name";
   CheckText(done.text,
             L"Found 3 script(s)\n1 script(s) could not be written\n"
             L"1 script(s) replaced one written earlier in this run\nWritten to " +

@@ -16,6 +16,9 @@ inline constexpr int kWindowTop = 109;
 inline constexpr int kClientWidth = 298;
 inline constexpr int kClientHeight = 183;
 inline constexpr const char* kFontName = "MS Sans Serif";
+// On Windows the dialog font the system maps "MS Sans Serif" to: TrueType,
+// so it scales with the screen, and linked to fonts that hold CJK and more.
+inline constexpr const char* kWindowsFontName = "MS Shell Dlg 2";
 inline constexpr int kFontPoints = 8;
 inline constexpr int kFontHeight = -11;  // 8 points at 96 pixels per inch
 

@@ -219,30 +219,35 @@ void TfmMain::btnStartClick() {
   session_.Start();
 }
 
-void TfmMain::Enable(korvane::ui::Control control, bool enabled) {
+QWidget* TfmMain::ControlOf(korvane::ui::Control control) const {
   using korvane::ui::Control;
-  QWidget* widget = nullptr;
   switch (control) {
     case Control::Start:
-      widget = btnStart;
-      break;
+      return btnStart;
     case Control::Stop:
-      widget = btnStop;
-      break;
+      return btnStop;
     case Control::Input:
-      widget = edInput;
-      break;
+      return edInput;
     case Control::Output:
-      widget = edOut;
-      break;
+      return edOut;
     case Control::BrowseInput:
-      widget = btnBrowseInput;
-      break;
+      return btnBrowseInput;
     case Control::BrowseOutput:
-      widget = btnBrowseOut;
-      break;
+      return btnBrowseOut;
   }
-  widget->setEnabled(enabled);
+  return nullptr;
+}
+
+void TfmMain::Enable(korvane::ui::Control control, bool enabled) {
+  ControlOf(control)->setEnabled(enabled);
+}
+
+void TfmMain::Focus(korvane::ui::Control control) {
+  ControlOf(control)->setFocus(Qt::OtherFocusReason);
+}
+
+void TfmMain::ShowStopping(bool stopping) {
+  btnStop->setText(stopping ? korvane::ui::kStoppingText : korvane::ui::kStop.keyed);
 }
 
 std::string TfmMain::InputText() const {
@@ -358,9 +363,27 @@ bool TfmMain::FormClose() {
   return true;
 }
 
+korvane::ui::CloseChoice TfmMain::AskCloseDuringRun() {
+  QMessageBox box(QMessageBox::Warning, windowTitle(), korvane::ui::kCloseQuestion,
+                  QMessageBox::NoButton, this);
+  box.setObjectName("CloseQuestion");
+  box.setWindowModality(Qt::ApplicationModal);
+  QPushButton* stop = box.addButton(korvane::ui::kStopAndCloseText, QMessageBox::AcceptRole);
+  QPushButton* keep = box.addButton(korvane::ui::kKeepRunningText, QMessageBox::RejectRole);
+  box.setDefaultButton(stop);
+  // Escape and the box's own close keep the run going, as a close did before.
+  box.setEscapeButton(keep);
+  box.exec();
+  return box.clickedButton() == stop ? korvane::ui::CloseChoice::StopAndClose
+                                     : korvane::ui::CloseChoice::KeepRunning;
+}
+
 void TfmMain::closeEvent(QCloseEvent* event) {
-  // During a run the window stays; the program ends after the run's message.
-  if (FormClose() && session_.CloseRequested()) {
+  // During a run the user says whether it stops; the window stays until the
+  // run has ended. A run already stopping is not asked about again.
+  auto choice = korvane::ui::CloseChoice::KeepRunning;
+  if (session_.Active() && !session_.Stopping()) choice = AskCloseDuringRun();
+  if (FormClose() && session_.CloseRequested(choice)) {
     event->accept();
   } else {
     event->ignore();

@@ -116,6 +116,11 @@ class TfmMain : public QWidget, private korvane::ui::RunView {
   void DispatchPending() override;
   void ShowMessage(const korvane::ui::OutcomeMessage& message) override;
   void EndProgram() override;
+  void Focus(korvane::ui::Control control) override;
+  void ShowStopping(bool stopping) override;
+  QWidget* ControlOf(korvane::ui::Control control) const;
+  // Asks whether a close during the run stops it.
+  korvane::ui::CloseChoice AskCloseDuringRun();
 
   // The file dialog's fields and their completers, which the fields have only
   // while the dialog is up: a folder listing that finishes after the dialog

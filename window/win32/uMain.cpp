@@ -256,16 +256,17 @@ TfmMain::TfmMain(HINSTANCE instance, std::wstring startPath)
 }
 
 TfmMain::~TfmMain() {
+  if (taskbar_ != nullptr) taskbar_->Release();
   if (Handle != nullptr) ::DestroyWindow(Handle);
   if (font_ != nullptr) ::DeleteObject(font_);
 }
 
 void TfmMain::LayOut() {
-  // "MS Sans Serif" 8 pt, at the window's pixels per inch.
+  // The dialog font at 8 pt, at the window's pixels per inch.
   HFONT font =
       ::CreateFontW(Scale(korvane::ui::kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                    DEFAULT_PITCH | FF_DONTCARE, Wide(korvane::ui::kFontName).c_str());
+                    DEFAULT_PITCH | FF_DONTCARE, Wide(korvane::ui::kWindowsFontName).c_str());
   const struct {
     HWND control;
     const Place& place;
@@ -288,8 +289,8 @@ void TfmMain::LayOut() {
   }
   if (font_ != nullptr) ::DeleteObject(font_);
   font_ = font;
-  // Labels size themselves to their text, as the designed ones do: the font
-  // that stands in for "MS Sans Serif" may be wider than the designed boxes.
+  // Labels size themselves to their text, as the designed ones do: the
+  // dialog font may be wider than the designed boxes.
   auto fit = [&](HWND label, bool rightAligned) {
     const std::wstring text = WindowText(label);
     HDC dc = ::GetDC(label);
@@ -414,6 +415,7 @@ void TfmMain::Focus(korvane::ui::Control control) {
 void TfmMain::ShowStopping(bool stopping) {
   const char* text = stopping ? korvane::ui::kStoppingText : korvane::ui::kStop.keyed;
   ::SetWindowTextW(btnStop, Wide(text).c_str());
+  TaskbarProgress(stopping ? TBPF_PAUSED : TBPF_NOPROGRESS);
 }
 
 void TfmMain::SetOutputText(const std::string& text) {
@@ -422,13 +424,35 @@ void TfmMain::SetOutputText(const std::string& text) {
 
 void TfmMain::SetBarMaximum(int maximum) {
   ::SendMessageW(ProgressBar, PBM_SETRANGE32, 0, maximum);
+  barMaximum_ = maximum;
 }
 
 void TfmMain::SetBarPosition(int position) {
   ::SendMessageW(ProgressBar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  barPosition_ = position;
+  TaskbarProgress(session_.Stopping() ? TBPF_PAUSED : TBPF_NORMAL);
+}
+
+void TfmMain::TaskbarProgress(int state) {
+  if (taskbar_ == nullptr) {
+    // Made at first use: a system without a taskbar list simply has no such progress.
+    if (FAILED(::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_ITaskbarList3, reinterpret_cast<void**>(&taskbar_))) ||
+        FAILED(taskbar_->HrInit())) {
+      if (taskbar_ != nullptr) taskbar_->Release();
+      taskbar_ = nullptr;
+      return;
+    }
+  }
+  taskbar_->SetProgressState(Handle, static_cast<TBPFLAG>(state));
+  if (state != TBPF_NOPROGRESS && barMaximum_ > 0) {
+    taskbar_->SetProgressValue(Handle, static_cast<ULONGLONG>(std::max(barPosition_, 0)),
+                               static_cast<ULONGLONG>(barMaximum_));
+  }
 }
 
 void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
+  TaskbarProgress(TBPF_NOPROGRESS);  // the run is over
   const std::wstring text = Wide(message.Text());
   const std::wstring details = Wide(message.DetailText());
   const std::wstring title = Wide(message.title);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "run_session.h"
+#include "window_layout.h"
 
 // The main window on Windows, built from the system's own controls: two path
 // fields with their pickers, Start and Stop, a progress bar, and one message
@@ -85,7 +86,14 @@ class TfmMain : private korvane::ui::RunView {
   korvane::ui::CloseChoice AskCloseDuringRun();
   HWND ControlOf(korvane::ui::Control control) const;
 
+  // The progress on the taskbar button, where the system has one: state is
+  // one of the TBPF_ flags, TBPF_NOPROGRESS when no run is on.
+  void TaskbarProgress(int state);
+
   HINSTANCE instance_ = nullptr;
+  struct ITaskbarList3* taskbar_ = nullptr;
+  int barMaximum_ = korvane::ui::kProgressInitialMaximum;
+  int barPosition_ = 0;
   int dpi_ = 96;
   HFONT font_ = nullptr;
   std::wstring startPath_;
