@@ -620,10 +620,10 @@ class WindowTest : public QObject {
       return close.isAccepted();
     };
     Answerer answer;
-    answer.press = "Cancel";
+    answer.press = {"Cancel"};
     QVERIFY(!askToClose());
     QVERIFY(w->isVisible());
-    answer.press = "Close without saving";
+    answer.press = {"Close without saving"};
     QVERIFY(askToClose());
     QVERIFY(!w->isVisible());
     QCOMPARE(answer.boxes.size(), 2);  // the second close tried again
