@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -156,7 +157,14 @@ class PosixRoot final : public OutputRoot {
     Seen folder;
     std::uint64_t madeBefore;  // files numbered below this were made before it was known
   };
-  std::vector<Moved> movedOut;
+  static constexpr std::size_t kMovedOutKept = 64;
+  // Room for all of them from the start: a folder found moved out after a
+  // file was put in place is noted without asking for memory.
+  std::vector<Moved> movedOut = [] {
+    std::vector<Moved> v;
+    v.reserve(kMovedOutKept);
+    return v;
+  }();
   std::atomic<std::uint64_t> filesMade{0};
   std::mutex heldLock;  // files are created on one thread and put in place on another
   const std::size_t heldLimit = HeldFolderLimit();
@@ -215,10 +223,14 @@ Result<UniqueFd> WalkBeneath(int root, const std::string& path) {
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(start, end - start);
+    // Spelt out in place: the check after a file is put in place asks for no memory.
+    char part[NAME_MAX + 1];
+    if (end - start > NAME_MAX) return Errno(ENAMETOOLONG);
+    path.copy(part, end - start, start);
+    part[end - start] = '\0';
     start = end + 1;
-    if (part.empty() || part == ".") continue;
-    UniqueFd next(::openat(current.get(), part.c_str(), kFolderFlags | O_NOFOLLOW));
+    if (part[0] == '\0' || std::strcmp(part, ".") == 0) continue;
+    UniqueFd next(::openat(current.get(), part, kFolderFlags | O_NOFOLLOW));
     if (!next.valid()) {
       if (errno == ELOOP) return make_error_code(Refusal::LinkLeavesOutputFolder);
       return LastError();
@@ -454,15 +466,21 @@ std::error_code StillBeneath(PosixFile& f, bool remember) {
   if (auto error = LookAtFolder(now->get(), seen)) return error;
   if (!seen.SameFile(f.folderSeen)) return make_error_code(Refusal::FolderMovedOut);
   if (remember) {
+    // Only a saving for later files: without the memory for it the file
+    // stays where it was put, and the next one looks its folder up afresh.
     const std::lock_guard lock(f.root->heldLock);
     auto& held = f.root->held;
     auto found = held.find(f.parent);
-    if (found != held.end()) {
-      found->second = {std::make_shared<const UniqueFd>(std::move(now).value()), seen};
-    } else if (f.root->heldLimit > 0) {
-      if (held.size() >= f.root->heldLimit) held.clear();
-      held.emplace(f.parent,
-                   PosixRoot::Held{std::make_shared<const UniqueFd>(std::move(now).value()), seen});
+    try {
+      if (found != held.end()) {
+        found->second = {std::make_shared<const UniqueFd>(std::move(now).value()), seen};
+      } else if (f.root->heldLimit > 0) {
+        if (held.size() >= f.root->heldLimit) held.clear();
+        held.emplace(f.parent, PosixRoot::Held{
+                                   std::make_shared<const UniqueFd>(std::move(now).value()), seen});
+      }
+    } catch (const std::bad_alloc&) {
+      if (found != held.end()) held.erase(found);
     }
   }
   return {};
@@ -618,7 +636,10 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root, cons
     file->unnamed = true;
     file->privateMode = file->replacing;
     file->unlooked = !looked;
-  } else if (NoUnnamedFiles(errno)) {
+  } else if (NoUnnamedFiles(errno) || errno == ENOSPC) {
+    // xfs can refuse an unnamed file room it would give a named one (its
+    // reservations for such files are larger): a full disk is only believed
+    // from the named temporary.
     if (!looked) {
       if (auto error = look()) return error;
     }
@@ -694,7 +715,7 @@ void ForgetFolder(PosixFile& f, std::error_code why) {
   }
   if (why != Refusal::FolderMovedOut) return;
   auto& moved = f.root->movedOut;
-  if (moved.size() >= 64) moved.erase(moved.begin());
+  if (moved.size() >= PosixRoot::kMovedOutKept) moved.erase(moved.begin());
   moved.push_back({f.folderSeen, f.root->filesMade.load()});
 }
 

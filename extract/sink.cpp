@@ -143,13 +143,22 @@ class FilesSink::HeldFile final : public HeldEntry {
   }
   // Asked here, on the committing thread, to spare the writing one: an entry
   // of a name in flight waits for it, so what it replaces is the same then.
+  // Nothing that can fail comes after the file is put in place: it is noted
+  // as written before, and the note taken back should it not be put there.
   Committed Commit() override {
     const OutputIdentity identity = sink_.os_.Identify(*file_);
-    if (auto error = sink_.os_.Publish(std::move(file_))) return {error};
+    const bool noted = identity.self && sink_.written_.insert(*identity.self).second;
+    if (auto error = sink_.os_.Publish(std::move(file_))) {
+      if (noted) sink_.written_.erase(*identity.self);
+      return {error};
+    }
     Committed done;
     // The replaced file is gone: its number may come back for another file.
-    if (identity.replaces && sink_.written_.erase(*identity.replaces) != 0) done.replaced = true;
-    if (identity.self) sink_.written_.insert(*identity.self);
+    if (identity.replaces && identity.replaces == identity.self) {
+      done.replaced = !noted;  // where the file system gives out numbers loosely
+    } else if (identity.replaces && sink_.written_.erase(*identity.replaces) != 0) {
+      done.replaced = true;
+    }
     return done;
   }
 

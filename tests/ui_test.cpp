@@ -555,7 +555,7 @@ class WindowTest : public QObject {
     Answerer answer;
     QList<int> seen;
     QTimer sampler;
-    connect(&sampler, &QTimer::timeout, [&] { seen.append(w->ProgressBar->value()); });
+    connect(&sampler, &QTimer::timeout, [&] { seen.append(w->ProgressBar->Shown()); });
     sampler.start(5);
     QTimer::singleShot(150, w.get(), [&] { w->btnStop->click(); });
     w->btnStart->click();

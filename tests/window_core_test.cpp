@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "generator.h"
+#ifndef _WIN32
+#include "os_posix.h"
+#endif
 #include "outcome_text.h"
 #include "run.h"
 #include "run_session.h"
@@ -235,6 +238,36 @@ TEST_F(Session, AnInputThatCannotBeOpenedIsAnError) {
   EXPECT_FALSE(view.messages[0].lines[1].empty());  // the system's reason, in its words
   EXPECT_EQ(view.CallsFromMessage(), Then({"message Error"}, kIdleAgain));
 }
+
+#ifndef _WIN32
+// The real system, but the input cannot be read past its first 128 KiB.
+class UnreadableTailOs final : public PosixOs {
+ public:
+  Result<std::size_t> ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer) override {
+    if (offset + static_cast<std::int64_t>(buffer.size()) > (std::int64_t{128} << 10)) {
+      return std::make_error_code(std::errc::io_error);
+    }
+    return PosixOs::ReadAt(fd, offset, buffer);
+  }
+};
+
+TEST_F(Session, AFailureAfterScriptsWereWrittenSaysHowManyAndWhere) {
+  UnreadableTailOs os;
+  RunSession failing{view, os};
+  view.input = Container();
+  view.output = dir / "out";
+  failing.Start();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].title, "Error");
+  EXPECT_EQ(view.messages[0].lines,
+            (std::vector<std::string>{"Can't open file: " + view.input,
+                                      std::make_error_code(std::errc::io_error).message()}));
+  EXPECT_EQ(
+      view.messages[0].details,
+      std::vector<std::string>{"1 script(s) written to " + dir / "out" + " before the failure"});
+  EXPECT_EQ(Written(), std::vector<std::string>{"first.gsc"});
+}
+#endif
 
 TEST_F(Session, ACloseDuringTheRunEndsTheProgramAfterTheMessage) {
   view.input = Container();

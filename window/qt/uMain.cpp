@@ -2,6 +2,7 @@
 #include "uMain.h"
 
 #include <QAbstractItemView>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCompleter>
@@ -20,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QStyleOptionProgressBar>
 #include <QSvgRenderer>
 #include <QUrl>
 
@@ -64,6 +66,15 @@ QIcon PackagedIcon() {
   return icon;
 }
 
+// Screen readers meet the window as an application's frame, not as a
+// filler inside nothing.
+QAccessibleInterface* MainWindowAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("TfmMain") && object != nullptr && object->isWidgetType()) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+  }
+  return nullptr;
+}
+
 // The local paths a drag carries, split into the first file and the first folder.
 struct DroppedPaths {
   QString file, folder;
@@ -91,6 +102,11 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startPath)
       settingsPath_(std::move(settingsPath)),
       startPath_(std::move(startPath)) {
   setObjectName("fmMain");
+  static const bool accessibleAsFrame = [] {
+    QAccessible::installFactory(MainWindowAccessible);
+    return true;
+  }();
+  (void)accessibleAsFrame;
   setWindowTitle(QString::fromStdString(korvane::ui::kCaption));
   setWindowIcon(PackagedIcon());
   setFont(QFont(korvane::ui::kFontName, korvane::ui::kFontPoints));
@@ -147,7 +163,7 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startPath)
   Label3 = label(credit);
   Label3->move(credit.left + credit.width - Label3->width(),
                credit.top);  // keeps to the right edge
-  ProgressBar = new QProgressBar(this);
+  ProgressBar = new SteppedProgressBar(this);
   place(ProgressBar, korvane::ui::kProgressBar);
   named(ProgressBar, korvane::ui::kProgressBar);
   ProgressBar->setRange(0, korvane::ui::kProgressInitialMaximum);
@@ -248,11 +264,29 @@ void TfmMain::SetOutputText(const std::string& text) {
 }
 
 void TfmMain::SetBarMaximum(int maximum) {
-  ProgressBar->setRange(0, maximum);
+  ProgressBar->Restart(maximum);
 }
 
 void TfmMain::SetBarPosition(int position) {
-  ProgressBar->setValue(position);
+  ProgressBar->Move(position);
+}
+
+void SteppedProgressBar::Restart(int maximum) {
+  shown_ = 0;
+  setRange(0, maximum);
+  setValue(0);
+  update();
+}
+
+void SteppedProgressBar::Move(int position) {
+  shown_ = position;
+  setValue(korvane::ui::AnnouncedPosition(position, maximum()));  // announced when it changes
+  update();
+}
+
+void SteppedProgressBar::initStyleOption(QStyleOptionProgressBar* option) const {
+  QProgressBar::initStyleOption(option);
+  option->progress = shown_;
 }
 
 void TfmMain::DispatchPending() {
@@ -260,6 +294,7 @@ void TfmMain::DispatchPending() {
 }
 
 void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
+  ProgressBar->Settle();
   QMessageBox::Icon icon = QMessageBox::Information;
   if (message.icon == korvane::ui::OutcomeMessage::Icon::Warning) icon = QMessageBox::Warning;
   if (message.icon == korvane::ui::OutcomeMessage::Icon::Error) icon = QMessageBox::Critical;

@@ -188,8 +188,8 @@ std::wstring Absolute(const std::wstring& path) {
 
 }  // namespace
 
-TfmMain::TfmMain(HINSTANCE instance, std::wstring inputArgument)
-    : instance_(instance), inputArgument_(std::move(inputArgument)) {
+TfmMain::TfmMain(HINSTANCE instance, std::wstring startPath)
+    : instance_(instance), startPath_(std::move(startPath)) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = WindowProc;
@@ -583,16 +583,27 @@ void TfmMain::FormShow() {
   const korvane::ui::SettingsPlace place = korvane::winui::SettingsPlaceFor(ProgramPath());
   readFile_ = Wide(place.read);
   IniFile = Wide(place.write);
-  std::vector<wchar_t> value(2048);
+  // Read whole: the service cuts a value at its buffer's end, so the buffer
+  // grows until the value ends before it does.
   const auto read = [&](const char* key, const char* fallback) {
-    ::GetPrivateProfileStringW(Wide(korvane::ui::kSettingsSection).c_str(), Wide(key).c_str(),
-                               Wide(fallback).c_str(), value.data(),
-                               static_cast<DWORD>(value.size()), readFile_.c_str());
-    return value.data();
+    std::vector<wchar_t> value(2048);
+    for (;;) {
+      const DWORD n = ::GetPrivateProfileStringW(
+          Wide(korvane::ui::kSettingsSection).c_str(), Wide(key).c_str(), Wide(fallback).c_str(),
+          value.data(), static_cast<DWORD>(value.size()), readFile_.c_str());
+      if (n + 1 < value.size()) return std::wstring(value.data(), n);
+      value.resize(value.size() * 2);
+    }
   };
-  const std::wstring saved = read(korvane::ui::kInputKey, "");
-  ::SetWindowTextW(edInput, inputArgument_.empty() ? saved.c_str() : inputArgument_.c_str());
-  ::SetWindowTextW(edOut, read(korvane::ui::kOutputKey, korvane::ui::kOutputDefault));
+  ::SetWindowTextW(edInput, read(korvane::ui::kInputKey, "").c_str());
+  ::SetWindowTextW(edOut, read(korvane::ui::kOutputKey, korvane::ui::kOutputDefault).c_str());
+  // Given on the command line: a folder is the output, as a dropped one is.
+  if (!startPath_.empty()) {
+    const DWORD attributes = ::GetFileAttributesW(startPath_.c_str());
+    const bool folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    ::SetWindowTextW(folder ? edOut : edInput, startPath_.c_str());
+  }
   edChange();
 }
 
@@ -606,12 +617,45 @@ bool TfmMain::FormClose() {
                                    input.c_str(), IniFile.c_str()) &&
       ::WritePrivateProfileStringW(section.c_str(), Wide(korvane::ui::kOutputKey).c_str(),
                                    out.c_str(), IniFile.c_str());
-  if (!ok) {
-    ShowBox(Handle, L"Unable to write to " + IniFile + L".", ApplicationTitle(), MB_ICONERROR);
-    return false;
-  }
+  if (!ok) return LeaveUnsaved();
   readFile_ = IniFile;
   return true;
+}
+
+bool TfmMain::LeaveUnsaved() {
+  const std::wstring text = L"Unable to write to " + IniFile + L".";
+  const std::wstring title = ApplicationTitle();
+  const std::wstring leave = Wide(korvane::ui::kCloseWithoutSavingText);
+  const std::wstring stay = Wide(korvane::ui::kCancelText);
+  if (const TaskDialogCall taskDialog = TaskDialogOfSystem()) {
+    const TASKDIALOG_BUTTON buttons[] = {{kCloseWithoutSavingId, leave.c_str()},
+                                         {IDCANCEL, stay.c_str()}};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = Handle;
+    config.hInstance = instance_;
+    // Escape and the box's own close button stay, as Cancel does.
+    config.dwFlags = TDF_POSITION_RELATIVE_TO_WINDOW | TDF_ALLOW_DIALOG_CANCELLATION;
+    config.pszWindowTitle = title.c_str();
+    config.pszMainIcon = TD_ERROR_ICON;
+    config.pszContent = text.c_str();
+    config.cButtons = 2;
+    config.pButtons = buttons;
+    config.nDefaultButton = kCloseWithoutSavingId;  // Enter leaves
+    int pressed = IDCANCEL;
+    if (SUCCEEDED(taskDialog(&config, &pressed, nullptr, nullptr))) {
+      return pressed == kCloseWithoutSavingId;
+    }
+  }
+  // The plain box has no buttons of its own words: OK closes, Cancel stays.
+  centreOver = Handle;
+  centring = ::SetWindowsHookExW(WH_CBT, CentreBox, nullptr, ::GetCurrentThreadId());
+  const int pressed =
+      ::MessageBoxW(Handle, text.c_str(), title.c_str(), MB_OKCANCEL | MB_APPLMODAL | MB_ICONERROR);
+  if (centring != nullptr) ::UnhookWindowsHookEx(centring);
+  centring = nullptr;
+  centreOver = nullptr;
+  return pressed == IDOK;
 }
 
 bool TfmMain::BrowseFolder(const std::wstring& title, const std::wstring& start,

@@ -14,9 +14,10 @@
 // A Unicode window throughout; text meets the shared core as UTF-8.
 class TfmMain : private korvane::ui::RunView {
  public:
-  // inputArgument, when not empty, replaces the saved input path (a file
-  // given on the command line or dropped on the program's icon).
-  TfmMain(HINSTANCE instance, std::wstring inputArgument);
+  // startPath, when not empty, replaces a saved path (given on the command
+  // line or dropped on the program's icon): a folder the output path, as a
+  // dropped folder does, anything else the input path.
+  TfmMain(HINSTANCE instance, std::wstring startPath);
   TfmMain(const TfmMain&) = delete;
   TfmMain& operator=(const TfmMain&) = delete;
   ~TfmMain() override;
@@ -53,8 +54,11 @@ class TfmMain : private korvane::ui::RunView {
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l);
   LRESULT Handle_(UINT message, WPARAM w, LPARAM l);
   void FormShow();
-  // Saves the paths; false when saving failed and the window must stay.
+  // Saves the paths; false when saving failed and the user chose to stay.
   bool FormClose();
+  // Says that the settings cannot be saved and asks whether to close all the
+  // same; true to close.
+  bool LeaveUnsaved();
   // Places every control for the window's current pixels per inch.
   void LayOut();
   void FilesDropped(HDROP drop);
@@ -94,7 +98,7 @@ class TfmMain : private korvane::ui::RunView {
   int barPosition_ = 0;
   int dpi_ = 96;
   HFONT font_ = nullptr;
-  std::wstring inputArgument_;
+  std::wstring startPath_;
   std::wstring readFile_;  // the settings file the starting values come from
   std::wstring IniFile;    // the settings file saved to, through the profile service
   korvane::ui::RunSession session_{*this};
