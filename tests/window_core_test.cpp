@@ -506,7 +506,13 @@ TEST_F(Session, AnOutputFolderThatCannotBeMadeIsAnErrorSaidBeforeScanning) {
     EXPECT_EQ(m.title, "Error");
     EXPECT_EQ(m.icon, OutcomeMessage::Icon::Error);
     ASSERT_EQ(m.lines.size(), 1u);
-    const std::string head = "Cannot write to " + output + ": ";
+#ifdef _WIN32
+    // Told with the system's separators, as it was made.
+    const std::string shown = std::filesystem::path(output).make_preferred().string();
+#else
+    const std::string shown = output;
+#endif
+    const std::string head = "Cannot write to " + shown + ": ";
     EXPECT_EQ(m.lines[0].rfind(head, 0), 0u) << m.lines[0];
     EXPECT_GT(m.lines[0].size(), head.size());  // the system's reason
     EXPECT_TRUE(m.details.empty());
@@ -578,11 +584,17 @@ TEST_F(Session, ARelativeOutputFolderLiesBesideTheInputWhateverTheCurrentFolder)
       {"data", dir / "data/sub/in.bin", "out", "data/sub/out"},
       {"data", "sub/in.bin", "out\\deeper", "data/sub/out/deeper"},  // a relative input too
       {"elsewhere", dir / "data/sub/in.bin", dir / "abs", "abs"},
+#ifdef _WIN32
+      // Told as the system makes it: the name before a ".." is gone.
+      {"elsewhere", dir / "data/sub/in.bin", dir / "data\\..\\abs", "abs"},
+      {"elsewhere", dir / "data/sub/in.bin", "..\\up", "data/up"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cwd + (" " + c.input + " " + c.output));
     std::filesystem::remove_all(dir.path() / "data/sub/out");
     std::filesystem::remove_all(dir.path() / "abs");
+    std::filesystem::remove_all(dir.path() / "data/up");
     FakeView v;
     RunSession s(v);
     v.input = c.input;
