@@ -8,6 +8,7 @@
 #include <sys/acl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -169,6 +170,8 @@ class PosixRoot final : public OutputRoot {
     return v;
   }();
   std::atomic<std::uint64_t> filesMade{0};
+  // How each file system met (by device) tells its files apart, once known.
+  std::vector<std::pair<dev_t, OutputIdentity::Names>> names;
   std::mutex heldLock;  // files are created on one thread and put in place on another
   const std::size_t heldLimit = HeldFolderLimit();
 };
@@ -204,6 +207,7 @@ class PosixFile final : public OutputFile {
   bool unlooked = false;     // created without a look at its name: nothing was expected there
   bool onDisk = false;       // its bytes were put on disk (or that failed: diskError)
   std::error_code diskError;
+  OutputIdentity::Names names = OutputIdentity::Names::ByNumber;
 };
 
 // The file system cannot put one file's bytes on disk alone (it syncs
@@ -228,6 +232,63 @@ std::string TempName(const std::string& name) {
   const std::size_t room = NAME_MAX - std::min<std::size_t>(NAME_MAX, temp.size() + 5);
   temp.append(name, 0, std::min(room, name.size()));
   return temp + ".part";
+}
+
+// The name with the case of its ASCII letters swapped.
+std::string SwappedCase(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return name;
+}
+
+// How the file system of f's folder tells files apart; asked once for each
+// file system. FUSE numbers each name it is looked up by, so there names
+// decide, and whether it folds case shows in whether the temporary, which
+// only this run can have named, is found under its name in the other case.
+OutputIdentity::Names NamesOf(PosixFile& f) {
+  const dev_t dev = makedev(f.folderSeen.st.stx_dev_major, f.folderSeen.st.stx_dev_minor);
+  {
+    const std::lock_guard lock(f.root->heldLock);
+    for (const auto& [known, names] : f.root->names) {
+      if (known == dev) return names;
+    }
+  }
+  constexpr long kFuseMagic = 0x65735546;
+  struct statfs st {};
+  if (::fstatfs(f.dir(), &st) != 0) return OutputIdentity::Names::ByNumber;
+  OutputIdentity::Names names = OutputIdentity::Names::ByNumber;
+  if (st.f_type == kFuseMagic) {
+    if (f.temp.empty()) return OutputIdentity::Names::Exact;  // not known yet
+    struct stat other {};
+    names = ::fstatat(f.dir(), SwappedCase(f.temp).c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0
+                ? OutputIdentity::Names::FoldedCase
+                : OutputIdentity::Names::Exact;
+  }
+  const std::lock_guard lock(f.root->heldLock);
+  f.root->names.emplace_back(dev, names);
+  return names;
+}
+
+// Creates f's final name, which nothing has, and removes it at once: whether
+// the file system takes that name. The name is armed while it exists, so
+// that a signal ending the process removes it.
+std::error_code TryName(PosixFile& f) {
+  const Naming naming;
+  if (!naming.Allowed()) return Errno(EINTR);
+  UniqueFd tried(::openat(f.dir(), f.name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!tried.valid()) return LastError();
+  int slot = Arm(f.dir(), f.name);
+  tried = UniqueFd();
+  const bool removed = ::unlinkat(f.dir(), f.name.c_str(), 0) == 0;
+  const std::error_code why = removed ? std::error_code() : LastError();
+  Disarm(slot);
+  return why;
 }
 
 // Folders are opened for reference only, never read or written through.
@@ -663,6 +724,17 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root, cons
     }
     // A temporary name can only leave an append-only folder by the rename it forbids.
     if (seenFolder.Has(STATX_ATTR_APPEND)) return Errno(EPERM);
+    if (!file->replacing) {
+      // The temporary carries the final name only in part, and this file
+      // system's rules for names are not known: a name it refuses must be
+      // refused now, as a plain create would be, not at the rename.
+      const std::error_code tried = TryName(*file);
+      if (tried == std::errc::file_exists) {
+        if (auto error = look()) return error;  // it was made meanwhile
+      } else if (tried) {
+        return tried;
+      }
+    }
     // Removed on failure and by RemoveUnfinishedOutput.
     for (int attempt = 0; attempt < 100 && !file->fd.valid(); ++attempt) {
       std::string temp = TempName(file->name);
@@ -683,6 +755,7 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root, cons
     }
     if (!file->fd.valid()) return Errno(EEXIST);
     file->privateMode = true;
+    file->names = NamesOf(*file);
   } else {
     return LastError();
   }
@@ -969,6 +1042,7 @@ OutputIdentity PosixOs::Identify(OutputFile& base) {
   if (f.fd.valid()) identity.self = of(f.fd.get());
   // A link at the name is not held: it is no file this run wrote.
   if (f.replacing && f.old.valid()) identity.replaces = of(f.old.get());
+  identity.names = f.names;
   return identity;
 }
 

@@ -20,8 +20,13 @@
 #include <thread>
 
 #include "generator.h"
+#include "literal_model.h"
+#include "memory_input.h"
 #include "os.h"
+#include "reference_sink.h"
+#include "run.h"
 #include "signals.h"
+#include "sink.h"
 #include "temp_dir.h"
 #include "unnamed_files.h"
 
@@ -500,6 +505,75 @@ TEST(Targets, ACrashAfterAReExtractionLosesNoReplacedFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, OnFileSystem, ::testing::ValuesIn(kFileSystems),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// FAT, exFAT and NTFS through FUSE: no files without names there, so each
+// file is written under a temporary name, which carries the final name only
+// in part, and whose rules (Windows' device names) may differ from it.
+class OnFuseTarget : public OnFileSystem {};
+
+// Names the target refuses only as the final name: a device name, in the
+// root and in a folder, and a name of 250 bytes whose "?" lies past what a
+// temporary name holds. They fail when their files are created, as a plain
+// create fails, so the entries in their payloads are found: the engine's
+// files and counts are the literal model's writing with create-or-truncate.
+TEST_P(OnFuseTarget, NamesRefusedOnlyAsTheFinalNameFailAtCreation) {
+  const std::string stem = std::string(241, 'x') + "?yyyy";
+  ASSERT_EQ(stem.size() + 4, 250u);
+  Bytes bytes;
+  gen::ContainerWriter w(bytes);
+  w.Entry("CON.gsc", Nested("in1.gsc", "nested one"));
+  w.Entry("sub\\AUX.gsc", Nested("in2.gsc", "nested two"));
+  w.Entry(stem + ".gsc", Nested("in3.gsc", "nested three"));
+  w.Entry("plain.gsc", Text("plain"));
+  w.Bytes(std::string_view("tail"));
+  MemoryInput modelInput(bytes), engineInput(bytes);
+  ReferenceSink modelSink((root() / "model").string());
+  FilesSink engineSink(SystemOs(), (root() / "engine").string());
+  const RunOutcome m = model::RunLiteralModel(modelInput, modelSink, {});
+  const RunOutcome e = ExtractScripts(engineInput, engineSink, {}, {}, RunOverlap::Always);
+  EXPECT_EQ(e.kind, m.kind);
+  EXPECT_EQ(e.count, m.count);
+  EXPECT_EQ(e.notWritten, m.notWritten);
+  EXPECT_TRUE(ReadTree(root() / "engine") == ReadTree(root() / "model"));
+  EXPECT_EQ(Leftovers(root() / "engine"), std::set<std::string>{});
+  // Whatever this target refuses, the entry nested in its payload is there.
+  EXPECT_TRUE(Exists(root() / "engine" / "in3.gsc"));
+  if (GetParam().kind == Kind::Ntfs) {
+    EXPECT_TRUE(Exists(root() / "engine" / "in1.gsc"));
+    EXPECT_TRUE(Exists(root() / "engine" / "in2.gsc"));
+    EXPECT_EQ(e.notWritten, 3);
+  }
+}
+
+// Names that differ only in case are one file where the target folds case,
+// though FUSE gives each spelling a number of its own: each later one
+// replaced an earlier one. Where it does not (ntfs-3g), only the same name does.
+TEST_P(OnFuseTarget, CaseOnlyDuplicatesReplaceWhereTheTargetFoldsCase) {
+  Bytes container;
+  gen::ContainerWriter w(container);
+  for (const char* name : {"a.gsc", "A.gsc", "d/x.gsc", "D/x.gsc", "a.gsc"}) {
+    w.Entry(name, Text(std::string("from ") + name));
+  }
+  w.Bytes(std::string_view("tail"));
+  WriteFile(dir_ / "in.bin", container);
+  const bool folds = GetParam().kind != Kind::Ntfs;
+  for (int run = 0; run < 2; ++run) {  // into a new folder, then over the same files
+    SCOPED_TRACE(run == 0 ? "new" : "again");
+    EXPECT_EQ(RunCli(dir_, dir_ / "in.bin", root() / "out"), 0) << Slurp(dir_ / "stderr");
+    EXPECT_EQ(Slurp(dir_ / "stdout"), std::string("Found 5 script(s)\n") + (folds ? "3" : "1") +
+                                          " script(s) replaced one written earlier in this run\n");
+    EXPECT_EQ(Slurp(dir_ / "stderr"),
+              folds ? "replaced A.gsc\nreplaced D/x.gsc\nreplaced a.gsc\n" : "replaced a.gsc\n");
+    EXPECT_EQ(Leftovers(root() / "out"), std::set<std::string>{});
+  }
+  EXPECT_EQ(Slurp(root() / "out" / "a.gsc"), "from a.gsc");
+  EXPECT_EQ(Slurp(root() / "out" / "d" / "x.gsc"), folds ? "from D/x.gsc" : "from d/x.gsc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuse, OnFuseTarget,
+                         ::testing::Values(FsCase{"fat", Kind::Fat}, FsCase{"exfat", Kind::ExFat},
+                                           FsCase{"ntfs", Kind::Ntfs}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 bool CanChangeUser() {
@@ -1093,6 +1167,13 @@ TEST(Targets, AReadFailureSaysWhatWasWrittenBefore) {
                                          "\n" + std::to_string(written) + " script(s) written to " +
                                          out.string() + " before the failure\n");
     EXPECT_EQ(Leftovers(out), std::set<std::string>{});
+    // A listing that fails the same way wrote nothing, and says nothing of it.
+    EXPECT_EQ(Shell(Quote(Cli()) + " --list " + Quote(device) + " > /dev/null 2> " +
+                    Quote(dir / "stderr")),
+              1);
+    EXPECT_EQ(Slurp(dir / "stderr"), "Can't open file: " + device + "\n" +
+                                         std::make_error_code(std::errc::io_error).message() +
+                                         "\n");
   }
 }
 

@@ -34,6 +34,9 @@ struct Box {
   QWidget* parent = nullptr;
   Qt::WindowModality modality = Qt::NonModal;
   QPoint centre;
+  QString informative;
+  bool selectable = false;  // its texts can be selected, to be copied
+  QRect frame;
 };
 
 // Answers modal widgets as they appear: message boxes are recorded and
@@ -78,6 +81,9 @@ class Answerer : public QObject {
         seen.parent = box->parentWidget();
         seen.modality = box->windowModality();
         seen.centre = box->frameGeometry().center();
+        seen.frame = box->frameGeometry();
+        seen.informative = box->informativeText();
+        seen.selectable = (box->textInteractionFlags() & Qt::TextSelectableByMouse) != 0;
         boxes.append(seen);
         // A press through the event loop, as a click would come.
         if (pressed != nullptr) QTest::mouseClick(pressed, Qt::LeftButton);
@@ -355,6 +361,31 @@ class WindowTest : public QObject {
     }
   }
 
+  // Without a file manager, Open Folder says so and gives the folder's path to copy.
+  void openFolderTellsWhenItCannot() {
+    QDir().mkpath(Path("nofm/empty"));
+    WriteBytes(Path("nofm/c.bin"), Fixture({"a.gsc"}));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", Path("nofm/empty").toLocal8Bit());  // no xdg-open to be found
+    auto w = Open();
+    w->edInput->setText(Path("nofm/c.bin"));
+    w->edOut->setText("out");
+    Answerer answer;
+    answer.press = {"Open Folder", "OK"};
+    QTest::mouseClick(w->btnStart, Qt::LeftButton);
+    qputenv("PATH", path);
+    QCOMPARE(answer.boxes.size(), 2);
+    const Box& told = answer.boxes[1];
+    QCOMPARE(told.title, QString("Open Folder"));
+    QCOMPARE(told.icon, QMessageBox::Warning);
+    QCOMPARE(told.text, QString("The folder could not be opened: no file manager is installed "
+                                "(xdg-open was not found)"));
+    QCOMPARE(told.informative, Path("nofm/out"));
+    QVERIFY(told.selectable);
+    QCOMPARE(told.parent, w.get());
+    QVERIFY(w->btnStart->isEnabled());
+  }
+
   // The same fields write to the same folder after a restart from another
   // folder and after a Browse, which moves the current folder.
   void aRelativeOutputLiesBesideTheInput() {
@@ -470,7 +501,7 @@ class WindowTest : public QObject {
     w->edOut->setFocus();
     QTest::mouseClick(w->btnStart, Qt::LeftButton);
     QVERIFY(runningAtEscape);
-    QCOMPARE(focusAtEscape, w->btnStop);  // the run's keys reach Stop
+    QCOMPARE(focusAtEscape, w->btnStop);      // the run's keys reach Stop
     QCOMPARE(w->focusWidget(), w->btnStart);  // where the keys go once the window is active
     QCOMPARE(w->btnStop->text(), QString("S&top"));
     QCOMPARE(answer.boxes.size(), 1);

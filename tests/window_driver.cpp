@@ -846,6 +846,36 @@ void DetailsAndOpenFolder(const fs::path& original, const fs::path& base) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   CheckText(SettingsText(record), out.wstring() + L"\n", "Open Folder opens the folder written to");
 
+  Close(s, "closes");
+
+  // A file manager that cannot be started: the window says so, and where the folder is.
+  const fs::path none = base / L"no such file manager.exe";
+  ::SetEnvironmentVariableW(L"KORVANE_FILE_MANAGER", none.c_str());
+  s = Start(program, base);
+  ::SetEnvironmentVariableW(L"KORVANE_FILE_MANAGER", nullptr);
+  if (s.window == nullptr) return;
+  SetText(::GetDlgItem(s.window, kInputId), input.wstring());
+  SetText(::GetDlgItem(s.window, kOutId), L"вывод");
+  ::PostMessageW(::GetDlgItem(s.window, kStartId), BM_CLICK, 0, 0);
+  HWND outcome = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
+  if (outcome != nullptr) ::PostMessageW(::GetDlgItem(outcome, kOpenFolderId), BM_CLICK, 0, 0);
+  HWND told = WaitFor<HWND>([&] {
+    HWND box = TopWindow(s.child.dwProcessId, L"#32770");
+    return box != nullptr && box != outcome && TextOf(box) == L"Open Folder" ? box : nullptr;
+  });
+  Check(told != nullptr, "a file manager that cannot start is told of");
+  if (told != nullptr) {
+    std::wstring why = Wide(std::system_category().message(ERROR_FILE_NOT_FOUND));
+    while (!why.empty() && (why.back() == L'\n' || why.back() == L'\r' || why.back() == L'.')) {
+      why.pop_back();
+    }
+    CheckText(BoxText(told), L"The folder could not be opened: " + why + L"\n\n" + out.wstring(),
+              "with the system's reason and the folder's path");
+    ::PostMessageW(::GetDlgItem(told, IDOK), BM_CLICK, 0, 0);
+  }
+  Check(WaitFor<bool>([&] { return ::IsWindowEnabled(::GetDlgItem(s.window, kStartId)) != FALSE; }),
+        "then the window is idle again");
+
   // Nothing written: no folder to open.
   SetText(::GetDlgItem(s.window, kInputId), (dir / L"missing.bin").wstring());
   const Box failed = RunOnce(s.child.dwProcessId, s.window);

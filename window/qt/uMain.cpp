@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStyleOptionProgressBar>
 #include <QSvgRenderer>
 #include <QUrl>
@@ -310,7 +311,24 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
   box.exec();
-  if (open != nullptr && box.clickedButton() == open) OpenFolder(Wide(message.folder));
+  if (open != nullptr && box.clickedButton() == open && !OpenFolder(Wide(message.folder))) {
+    CannotOpenFolder(Wide(message.folder));
+  }
+}
+
+void TfmMain::CannotOpenFolder(const QString& folder) {
+  const bool noOpener = QStandardPaths::findExecutable("xdg-open").isEmpty();
+  const std::string reason =
+      noOpener ? korvane::ui::kNoFileManager : korvane::ui::kFileManagerFailed;
+  QMessageBox box(QMessageBox::Warning, QString::fromUtf8(korvane::ui::kOpenFolderText),
+                  Wide(korvane::ui::Placed(korvane::ui::kOpenFolderFailed, {reason})),
+                  QMessageBox::Ok, this);
+  box.setObjectName("CannotOpenFolder");
+  box.setWindowModality(Qt::ApplicationModal);
+  // The path on a line of its own, to be selected and copied.
+  box.setInformativeText(folder);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box.exec();
 }
 
 void TfmMain::EndProgram() {

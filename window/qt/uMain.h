@@ -121,6 +121,8 @@ class TfmMain : public QWidget, private korvane::ui::RunView {
   QWidget* ControlOf(korvane::ui::Control control) const;
   // Asks whether a close during the run stops it.
   korvane::ui::CloseChoice AskCloseDuringRun();
+  // Tells that the folder could not be shown, and why, with its path to copy.
+  void CannotOpenFolder(const QString& folder);
 
   // The file dialog's fields and their completers, which the fields have only
   // while the dialog is up: a folder listing that finishes after the dialog

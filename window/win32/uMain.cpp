@@ -108,13 +108,15 @@ TaskDialogCall TaskDialogOfSystem() {
 // Opens the folder in the file manager: Explorer, through the shell's "open"
 // verb for folders, or the program named by KORVANE_FILE_MANAGER, started
 // with the folder as its one argument (which is how a test records it).
-void OpenInFileManager(HWND owner, const std::wstring& folder) {
+// Returns the system's error when it could not be started, 0 otherwise.
+DWORD OpenInFileManager(HWND owner, const std::wstring& folder) {
   std::wstring manager(32768, L'\0');
   const DWORD n = ::GetEnvironmentVariableW(L"KORVANE_FILE_MANAGER", manager.data(),
                                             static_cast<DWORD>(manager.size()));
   SHELLEXECUTEINFOW open{};
   open.cbSize = sizeof open;
-  open.fMask = SEE_MASK_NOASYNC;
+  // The window tells of a failure itself, with the folder's path to copy.
+  open.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
   open.hwnd = owner;
   open.nShow = SW_SHOWNORMAL;
   const std::wstring argument = L"\"" + folder + L"\"";
@@ -126,7 +128,9 @@ void OpenInFileManager(HWND owner, const std::wstring& folder) {
     open.lpVerb = L"open";
     open.lpFile = folder.c_str();
   }
-  ::ShellExecuteExW(&open);
+  if (::ShellExecuteExW(&open)) return 0;
+  const DWORD error = ::GetLastError();
+  return error != 0 ? error : ERROR_NO_ASSOCIATION;
 }
 
 // Pixels per inch of the window, or of the screen where the system cannot say
@@ -490,7 +494,11 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
       config.pszCollapsedControlText = L"Show details";
     }
     if (SUCCEEDED(taskDialog(&config, &pressed, nullptr, nullptr))) {
-      if (pressed == kOpenFolderId) OpenInFileManager(Handle, folder);
+      if (pressed == kOpenFolderId) {
+        if (const DWORD error = OpenInFileManager(Handle, folder); error != 0) {
+          CannotOpenFolder(folder, error);
+        }
+      }
       return;
     }
   }
@@ -541,6 +549,19 @@ korvane::ui::CloseChoice TfmMain::AskCloseDuringRun() {
   centring = nullptr;
   centreOver = nullptr;
   return pressed == IDYES ? CloseChoice::StopAndClose : CloseChoice::KeepRunning;
+}
+
+void TfmMain::CannotOpenFolder(const std::wstring& folder, unsigned long error) {
+  std::string reason = std::system_category().message(static_cast<int>(error));
+  while (!reason.empty() &&
+         (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  // The path on a line of its own: Ctrl+C copies the box's text, as in every
+  // message of the system.
+  const std::wstring text =
+      Wide(korvane::ui::Placed(korvane::ui::kOpenFolderFailed, {reason})) + L"\n\n" + folder;
+  ShowBox(Handle, text, Wide(korvane::ui::kOpenFolderText), MB_ICONWARNING);
 }
 
 void TfmMain::EndProgram() {

@@ -84,6 +84,8 @@ class TfmMain : private korvane::ui::RunView {
 
   // Asks whether a close during the run stops it.
   korvane::ui::CloseChoice AskCloseDuringRun();
+  // Tells that the folder could not be shown, the system's error, and the folder's path.
+  void CannotOpenFolder(const std::wstring& folder, unsigned long error);
   HWND ControlOf(korvane::ui::Control control) const;
 
   // The progress on the taskbar button, where the system has one: state is
