@@ -926,6 +926,23 @@ void PickThenRestart(const fs::path& original, const fs::path& base) {
   ::PostMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
   Check(WaitFor<bool>([&] { return TextOf(::GetDlgItem(s.window, kInputId)) == input.wstring(); }),
         "the pick fills the input field");
+  // The output's picker opens beside the input, where rel-out is still to be made.
+  fs::create_directories(data / L"есть");
+  ::PostMessageW(::GetDlgItem(s.window, kBrowseOutId), BM_CLICK, 0, 0);
+  HWND folders = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
+  HWND folderName =
+      folders != nullptr ? WaitFor<HWND>([&] { return FirstEdit(folders); }) : nullptr;
+  Check(folderName != nullptr, "the folder picker shows its name box");
+  if (folderName != nullptr) {
+    CheckText(TextOf(folderName), L"rel-out", "with the name of the folder still to be made");
+    // A name typed there is a folder in the folder the picker shows.
+    SetText(folderName, L"есть");
+    ::PostMessageW(::GetDlgItem(folders, IDOK), BM_CLICK, 0, 0);
+    Check(WaitFor<bool>(
+              [&] { return TextOf(::GetDlgItem(s.window, kOutId)) == (data / L"есть").wstring(); }),
+          "the folder picker opened beside the input");
+    SetText(::GetDlgItem(s.window, kOutId), L"rel-out");
+  }
   const Box picked = RunOnce(s.child.dwProcessId, s.window);
   CheckText(picked.text.substr(0, picked.text.find(L'\n')), L"Found 3 script(s)", "picked: run");
   CheckEq(Tree(data / L"rel-out").size(), std::size_t{3}, "after a pick: beside the input");

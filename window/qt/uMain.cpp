@@ -25,6 +25,7 @@
 #include <QSvgRenderer>
 #include <QUrl>
 
+#include "output_folder.h"
 #include "program_names.h"
 #include "run_control.h"
 #include "window_layout.h"
@@ -179,7 +180,8 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startPath)
   OpenDialog->setNameFilter("All files (*.*) (*)");
   OpenDialog->setOption(QFileDialog::HideNameFilterDetails, true);
   OpenDialog->setOption(QFileDialog::ReadOnly, false);
-  OpenDialog->setOption(QFileDialog::DontUseNativeDialog, true);
+  // The desktop's own dialog where it offers one (a portal, GTK's, KDE's);
+  // Qt's own elsewhere and under the tests (Qt::AA_DontUseNativeDialogs).
   OpenDialog->setSizeGripEnabled(true);
 
   setTabOrder(edInput, btnBrowseInput);
@@ -446,12 +448,34 @@ void TfmMain::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
 }
 
-bool TfmMain::BrowseFolder(const QString& title, QString& path) {
-  QFileDialog dialog(this, title);
+namespace {
+
+// Qt's own folder dialog takes only folders that exist; here a typed name of
+// one not made yet is taken too, beside a folder that exists: the run makes it.
+class FolderDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+  void accept() override {
+    const QStringList chosen = selectedFiles();
+    if (chosen.size() == 1 && !QFileInfo::exists(chosen.front()) &&
+        QFileInfo(chosen.front()).dir().exists()) {
+      QDialog::accept();
+      return;
+    }
+    QFileDialog::accept();
+  }
+};
+
+}  // namespace
+
+bool TfmMain::BrowseFolder(const QString& title, const QString& start, const QString& name,
+                           QString& path) {
+  FolderDialog dialog(this, title);
   dialog.setObjectName("BrowseFolderDialog");
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
-  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  if (!start.isEmpty()) dialog.setDirectory(start);
+  if (!name.isEmpty()) dialog.selectFile(name);
   if (dialog.exec() != QDialog::Accepted) return false;
   const QStringList chosen = dialog.selectedFiles();
   path = chosen.isEmpty() ? QString() : QDir::toNativeSeparators(chosen.front());
@@ -459,6 +483,12 @@ bool TfmMain::BrowseFolder(const QString& title, QString& path) {
 }
 
 void TfmMain::btnBrowseInputClick() {
+  // Opens where the input field points, on the file it names.
+  const QFileInfo current(edInput->text());
+  if (!edInput->text().isEmpty() && current.absoluteDir().exists()) {
+    OpenDialog->setDirectory(current.absolutePath());
+    OpenDialog->selectFile(current.fileName());
+  }
   for (QLineEdit* field : OpenDialog->findChildren<QLineEdit*>()) {
     if (field->completer() != nullptr) dialogCompleters_.emplace_back(field, field->completer());
   }
@@ -483,6 +513,11 @@ void TfmMain::btnBrowseInputClick() {
 }
 
 void TfmMain::btnBrowseOutClick() {
+  // Opens at the folder the run would write to, or as near to it as there is.
+  const korvane::ui::PickerStart start =
+      korvane::ui::OutputPickerStart(Narrow(edOut->text()), Narrow(edInput->text()));
   QString path;
-  if (BrowseFolder(korvane::ui::kBrowseOutputTitle, path)) edOut->setText(path);
+  if (BrowseFolder(korvane::ui::kBrowseOutputTitle, Wide(start.folder), Wide(start.name), path)) {
+    edOut->setText(path);
+  }
 }

@@ -14,6 +14,7 @@
 
 #include "accessible_names.h"
 #include "control_ids.h"
+#include "output_folder.h"
 #include "profile_file.h"
 #include "program_names.h"
 #include "run_control.h"
@@ -659,7 +660,7 @@ bool TfmMain::LeaveUnsaved() {
 }
 
 bool TfmMain::BrowseFolder(const std::wstring& title, const std::wstring& start,
-                           std::wstring& path) {
+                           const std::wstring& name, std::wstring& path) {
   IFileDialog* dialog = nullptr;
   if (SUCCEEDED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IFileDialog, reinterpret_cast<void**>(&dialog)))) {
@@ -675,14 +676,15 @@ bool TfmMain::BrowseFolder(const std::wstring& title, const std::wstring& start,
       dialog->SetFolder(folder);
       folder->Release();
     }
+    if (!name.empty()) dialog->SetFileName(name.c_str());
     bool chosen = false;
     const HRESULT shown = dialog->Show(Handle);
     IShellItem* result = nullptr;
     if (SUCCEEDED(shown) && SUCCEEDED(dialog->GetResult(&result))) {
-      PWSTR name = nullptr;
-      if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &name))) {
-        path = name;
-        ::CoTaskMemFree(name);
+      PWSTR picked = nullptr;
+      if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &picked))) {
+        path = picked;
+        ::CoTaskMemFree(picked);
       } else {
         path.clear();  // a folder without a file-system path
       }
@@ -732,9 +734,12 @@ void TfmMain::btnBrowseInputClick() {
 }
 
 void TfmMain::btnBrowseOutClick() {
+  // Opens at the folder the run would write to, or as near to it as there is.
+  const korvane::ui::PickerStart start = korvane::ui::OutputPickerStart(
+      Utf8(WithoutQuotes(WindowText(edOut))), Utf8(WithoutQuotes(WindowText(edInput))));
   std::wstring path;
-  const std::wstring start = Absolute(WithoutQuotes(WindowText(edOut)));
-  if (BrowseFolder(Wide(korvane::ui::kBrowseOutputTitle), start, path)) {
+  if (BrowseFolder(Wide(korvane::ui::kBrowseOutputTitle), Wide(start.folder), Wide(start.name),
+                   path)) {
     ::SetWindowTextW(edOut, path.c_str());
   }
 }
