@@ -364,6 +364,34 @@ class WindowTest : public QObject {
     }
   }
 
+  // A path of 3,000 characters: the box keeps within the screen, the path cut
+  // in its middle, and whole in the details.
+  void longTextsFitTheScreen() {
+    const QString missing = Path(QString(3000, 'p') + "/x.bin");
+    auto w = Open();
+    w->move(0, 0);  // at the screen's corner, where a box centred on it is pushed in
+    w->edInput->setText(missing);
+    w->edOut->setText("out");
+    Answerer answer;
+    QTest::mouseClick(w->btnStart, Qt::LeftButton);
+    QCOMPARE(answer.boxes.size(), 1);
+    const Box& box = answer.boxes[0];
+    const QRect area = w->screen()->availableGeometry();
+    QVERIFY2(area.contains(box.frame), qPrintable(QString("box at %1,%2 %3x%4 on a screen of %5x%6")
+                                                      .arg(box.frame.x())
+                                                      .arg(box.frame.y())
+                                                      .arg(box.frame.width())
+                                                      .arg(box.frame.height())
+                                                      .arg(area.width())
+                                                      .arg(area.height())));
+    const QString first = box.text.section('\n', 0, 0);
+    QVERIFY(first.startsWith("Can't open file: " + Path("pp")));
+    QVERIFY(first.endsWith("pp/x.bin"));
+    QVERIFY(first.contains(QChar(0x2026)));
+    QVERIFY(first.size() <= 120);
+    QCOMPARE(box.details.section('\n', 0, 0), "Can't open file: " + missing);
+  }
+
   // Without a file manager, Open Folder says so and gives the folder's path to copy.
   void openFolderTellsWhenItCannot() {
     QDir().mkpath(Path("nofm/empty"));

@@ -1056,6 +1056,45 @@ void Keyboard(const fs::path& original, const fs::path& base) {
   fs::remove(big);
 }
 
+// A path of 3,000 characters: the message stays within the screen's work
+// area, its title bar on it, the path cut in its middle.
+void LongTexts(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  Started s = Start(program, base);
+  if (s.window == nullptr) return;
+  const std::wstring missing = (base / (std::wstring(3000, L'p') + L"\\x.bin")).wstring();
+  SetText(::GetDlgItem(s.window, kInputId), missing);
+  // Near the screen's corner, where a box centred on the window would reach past it.
+  RECT work{};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  ::SetWindowPos(s.window, nullptr, work.right - 150, work.bottom - 80, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::PostMessageW(::GetDlgItem(s.window, kStartId), BM_CLICK, 0, 0);
+  HWND box = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
+  Check(box != nullptr, "the message appears");
+  if (box != nullptr) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // placed and sized
+    RECT own{};
+    ::GetWindowRect(box, &own);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& area = monitor.rcWork;
+    Check(own.left >= area.left && own.top >= area.top && own.right <= area.right &&
+              own.bottom <= area.bottom,
+          "the message fits the screen's work area");
+    const std::wstring text = BoxText(box);
+    const std::wstring first = text.substr(0, text.find(L'\n'));
+    Check(first.starts_with(L"Can't open file: " + base.wstring().substr(0, 20)) &&
+              first.ends_with(L"pp\\x.bin") && first.find(L'\u2026') != std::wstring::npos &&
+              first.size() <= 120,
+          "the path is cut in its middle");
+    ::PostMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  }
+  WaitFor<bool>([&] { return ::IsWindowEnabled(::GetDlgItem(s.window, kStartId)) != FALSE; });
+  Close(s, "closes");
+}
+
 // Closing during a run asks; Stop and close stops after the script being
 // written, saves the settings and ends the program without a message. While
 // the run stops, Stop says so.
@@ -1171,6 +1210,7 @@ int main(int argc, char** argv) {
       {"DriveRoot", DriveRoot, L"drive"},
       {"Keyboard", Keyboard, L"keyboard"},
       {"StopAndClose", StopAndClose, L"stop-and-close"},
+      {"LongTexts", LongTexts, L"long"},
   };
   for (const auto& c : cases) {
     if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;

@@ -94,6 +94,16 @@ DroppedPaths PathsIn(const QMimeData* data) {
   return paths;
 }
 
+// A box's text with its long lines cut in their middle, and then whole in
+// its details, which scroll.
+void SetFittedText(QMessageBox& box, const std::string& text) {
+  korvane::ui::OutcomeMessage m;
+  for (const QString& line : Wide(text).split('\n')) m.lines.push_back(Narrow(line));
+  const korvane::ui::OutcomeMessage fitted = korvane::ui::FittedToScreen(m, true);
+  box.setText(Wide(fitted.Text()));
+  if (!fitted.details.empty()) box.setDetailedText(Wide(fitted.DetailText()));
+}
+
 }  // namespace
 
 TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startPath)
@@ -300,10 +310,12 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
   QMessageBox::Icon icon = QMessageBox::Information;
   if (message.icon == korvane::ui::OutcomeMessage::Icon::Warning) icon = QMessageBox::Warning;
   if (message.icon == korvane::ui::OutcomeMessage::Icon::Error) icon = QMessageBox::Critical;
+  // Long lines are cut to fit the screen, and shown whole in the details.
+  const korvane::ui::OutcomeMessage shown = korvane::ui::FittedToScreen(message, true);
   // Over the window, where the user looks, and modal for the whole program.
-  QMessageBox box(icon, Wide(message.title), Wide(message.Text()), QMessageBox::Ok, this);
+  QMessageBox box(icon, Wide(shown.title), Wide(shown.Text()), QMessageBox::Ok, this);
   box.setWindowModality(Qt::ApplicationModal);
-  if (!message.details.empty()) box.setDetailedText(Wide(message.DetailText()));
+  if (!shown.details.empty()) box.setDetailedText(Wide(shown.DetailText()));
   // A screen reader says the title and this, as it does for a GTK alert.
   box.setAccessibleDescription(box.text());
   QAbstractButton* open = nullptr;
@@ -327,8 +339,11 @@ void TfmMain::CannotOpenFolder(const QString& folder) {
                   QMessageBox::Ok, this);
   box.setObjectName("CannotOpenFolder");
   box.setWindowModality(Qt::ApplicationModal);
-  // The path on a line of its own, to be selected and copied.
-  box.setInformativeText(folder);
+  // The path on a line of its own, to be selected and copied; a long one is
+  // cut to fit the screen, and is whole in the details.
+  const std::string path = Narrow(folder);
+  box.setInformativeText(Wide(korvane::ui::ElideMiddle(path)));
+  if (korvane::ui::ElideMiddle(path) != path) box.setDetailedText(folder);
   box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   box.exec();
 }
@@ -369,9 +384,10 @@ bool TfmMain::FormClose() {
     QMessageBox box(
         QMessageBox::Critical,
         Wide(korvane::ui::ApplicationTitle(Narrow(QCoreApplication::applicationFilePath()))),
-        Wide(e.what()) + ".", QMessageBox::NoButton, this);
+        QString(), QMessageBox::NoButton, this);
+    SetFittedText(box, std::string(e.what()) + ".");
     box.setWindowModality(Qt::ApplicationModal);
-    QPushButton* leave =
+      QPushButton* leave =
         box.addButton(korvane::ui::kCloseWithoutSavingText, QMessageBox::DestructiveRole);
     QPushButton* stay = box.addButton(korvane::ui::kCancelText, QMessageBox::RejectRole);
     box.setDefaultButton(leave);
