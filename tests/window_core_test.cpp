@@ -13,12 +13,18 @@
 
 #include "generator.h"
 #ifndef _WIN32
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "os_posix.h"
 #endif
 #include "outcome_text.h"
 #include "run.h"
 #include "run_session.h"
 #include "temp_dir.h"
+#include "window_layout.h"
 
 namespace korvane::ui {
 namespace {
@@ -283,6 +289,43 @@ TEST_F(Session, ACloseDuringTheRunEndsTheProgramAfterTheMessage) {
   EXPECT_TRUE(session.CloseRequested());  // once idle, the window closes at once
 }
 
+TEST(ShownText, LongLinesAreCutInTheirMiddleByCharacter) {
+  const std::string path = "/" + std::string(3000, 'a') + "/end.bin";
+  const struct {
+    std::string text;
+    std::size_t length;
+    std::string shown;
+  } cases[] = {
+      {"short", 10, "short"},
+      {"exactly10!", 10, "exactly10!"},
+      {"eleven char", 10, "eleve\u2026char"},
+      // Cyrillic and CJK are cut between characters, never inside one.
+      {"Данные資料Данные", 8, "Данн\u2026ные"},
+      {"資料資料資料", 5, "資料\u2026資料"},
+      {path, 100, path.substr(0, 50) + "\u2026" + path.substr(path.size() - 49)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ElideMiddle(c.text, c.length), c.shown) << c.text;
+}
+
+TEST(ShownText, AMessageFitsTheScreenWithItsWholeLinesInTheDetails) {
+  OutcomeMessage m;
+  const std::string path = "/" + std::string(3000, 'p');
+  m.lines = {"Can't open file: " + path, "File name too long"};
+  m.details = {"could not write " + std::string(500, 'n') + ".gsc: reason"};
+  const OutcomeMessage scrolled = FittedToScreen(m, true, 40);
+  EXPECT_EQ(scrolled.lines, (std::vector<std::string>{ElideMiddle(m.lines[0], 40), m.lines[1]}));
+  EXPECT_EQ(scrolled.details, (std::vector<std::string>{m.lines[0], m.details[0]}));
+  const OutcomeMessage fixed = FittedToScreen(m, false, 40);
+  EXPECT_EQ(fixed.lines, scrolled.lines);
+  EXPECT_EQ(fixed.details,
+            (std::vector<std::string>{ElideMiddle(m.lines[0], 40), ElideMiddle(m.details[0], 40)}));
+  // A message that fits is left as it is.
+  OutcomeMessage small;
+  small.lines = {"Found 1 script(s)"};
+  EXPECT_EQ(FittedToScreen(small, false).lines, small.lines);
+  EXPECT_TRUE(FittedToScreen(small, false).details.empty());
+}
+
 TEST_F(Session, FocusGoesToStopForTheRunAndBackToStartAfter) {
   view.input = Container();
   view.output = dir / "out";
@@ -500,7 +543,13 @@ TEST_F(Session, AnOutputFolderThatCannotBeMadeIsAnErrorSaidBeforeScanning) {
     EXPECT_EQ(m.title, "Error");
     EXPECT_EQ(m.icon, OutcomeMessage::Icon::Error);
     ASSERT_EQ(m.lines.size(), 1u);
-    const std::string head = "Cannot write to " + output + ": ";
+#ifdef _WIN32
+    // Told with the system's separators, as it was made.
+    const std::string shown = std::filesystem::path(output).make_preferred().string();
+#else
+    const std::string shown = output;
+#endif
+    const std::string head = "Cannot write to " + shown + ": ";
     EXPECT_EQ(m.lines[0].rfind(head, 0), 0u) << m.lines[0];
     EXPECT_GT(m.lines[0].size(), head.size());  // the system's reason
     EXPECT_TRUE(m.details.empty());
@@ -516,6 +565,35 @@ TEST_F(Session, AnOutputFolderThatCannotBeMadeIsAnErrorSaidBeforeScanning) {
   ASSERT_EQ(view.messages.size(), 1u);
   EXPECT_EQ(view.messages[0].lines[0], "Can't open file: " + view.input);
 }
+
+#ifndef _WIN32
+// A container on a read-only medium, with the default output folder beside
+// it: said first, with the system's reason. Needs the right to mount.
+TEST_F(Session, AnOutputFolderOnAReadOnlyMediumIsSaidFirst) {
+  const std::string medium = dir / "medium";
+  std::filesystem::create_directories(medium);
+  if (::mount("korvane-test", medium.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{medium};
+  WriteFile(medium + "/in.bin", testing::ReadFile(ContainerOf(dir, {"x.gsc"})));
+  ASSERT_EQ(::mount(nullptr, medium.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  view.input = medium + "/in.bin";
+  view.output = kOutputDefault;
+  session.Start();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].title, "Error");
+  EXPECT_EQ(
+      view.messages[0].lines,
+      std::vector<std::string>{"Cannot write to " + medium + "/out: " +
+                               std::make_error_code(std::errc::read_only_file_system).message()});
+  EXPECT_EQ(view.barMaxima, 0);
+}
+#endif
 
 TEST_F(Session, NamesAreShownWithTheirOddBytesEscaped) {
   view.input = ContainerOf(dir, {"a\x7f\x80/../../x.gsc", "b.gsc"});
@@ -543,11 +621,17 @@ TEST_F(Session, ARelativeOutputFolderLiesBesideTheInputWhateverTheCurrentFolder)
       {"data", dir / "data/sub/in.bin", "out", "data/sub/out"},
       {"data", "sub/in.bin", "out\\deeper", "data/sub/out/deeper"},  // a relative input too
       {"elsewhere", dir / "data/sub/in.bin", dir / "abs", "abs"},
+#ifdef _WIN32
+      // Told as the system makes it: the name before a ".." is gone.
+      {"elsewhere", dir / "data/sub/in.bin", dir / "data\\..\\abs", "abs"},
+      {"elsewhere", dir / "data/sub/in.bin", "..\\up", "data/up"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cwd + (" " + c.input + " " + c.output));
     std::filesystem::remove_all(dir.path() / "data/sub/out");
     std::filesystem::remove_all(dir.path() / "abs");
+    std::filesystem::remove_all(dir.path() / "data/up");
     FakeView v;
     RunSession s(v);
     v.input = c.input;

@@ -39,10 +39,11 @@ class TfmMain : private korvane::ui::RunView {
   HWND Label3 = nullptr;
   HWND ProgressBar = nullptr;
 
-  // Asks the user for a folder, starting at start; false when cancelled,
-  // leaving path unchanged. The system's item dialog where it has one, the
-  // shell's folder browser otherwise.
-  bool BrowseFolder(const std::wstring& title, const std::wstring& start, std::wstring& path);
+  // Asks the user for a folder, starting at start with name in its name
+  // field; false when cancelled, leaving path unchanged. The system's item
+  // dialog where it has one, the shell's folder browser otherwise.
+  bool BrowseFolder(const std::wstring& title, const std::wstring& start, const std::wstring& name,
+                    std::wstring& path);
 
   void btnStartClick();
   void btnStopClick();
@@ -84,6 +85,8 @@ class TfmMain : private korvane::ui::RunView {
 
   // Asks whether a close during the run stops it.
   korvane::ui::CloseChoice AskCloseDuringRun();
+  // Tells that the folder could not be shown, the system's error, and the folder's path.
+  void CannotOpenFolder(const std::wstring& folder, unsigned long error);
   HWND ControlOf(korvane::ui::Control control) const;
 
   // The progress on the taskbar button, where the system has one: state is
