@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
   // A listing's rows are its output; its summary goes beside the errors.
   std::FILE* to = outcome.kind == korvane::RunOutcome::Kind::Failed || list ? stderr : stdout;
   for (const auto& line : lines) korvane::app::Print(to, line + "\n");
-  if (const std::string written = korvane::ui::WrittenBeforeFailure(outcome, output);
+  // A listing writes nothing.
+  if (const std::string written = list ? "" : korvane::ui::WrittenBeforeFailure(outcome, output);
       !written.empty()) {
     korvane::app::Print(to, written + "\n");
   }

@@ -8,6 +8,7 @@
 #include <sys/acl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -25,8 +26,11 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "quiet_thread.h"
 
 namespace korvane {
 
@@ -166,6 +170,8 @@ class PosixRoot final : public OutputRoot {
     return v;
   }();
   std::atomic<std::uint64_t> filesMade{0};
+  // How each file system met (by device) tells its files apart, once known.
+  std::vector<std::pair<dev_t, OutputIdentity::Names>> names;
   std::mutex heldLock;  // files are created on one thread and put in place on another
   const std::size_t heldLimit = HeldFolderLimit();
 };
@@ -199,7 +205,23 @@ class PosixFile final : public OutputFile {
   bool privateMode = false;  // made readable by its owner only; its mode comes at Publish
   bool replacing = false;    // something had its name when it was created
   bool unlooked = false;     // created without a look at its name: nothing was expected there
+  bool onDisk = false;       // its bytes were put on disk (or that failed: diskError)
+  std::error_code diskError;
+  OutputIdentity::Names names = OutputIdentity::Names::ByNumber;
 };
+
+// The file system cannot put one file's bytes on disk alone (it syncs
+// nothing, or only whole file systems).
+bool CannotSync(int e) {
+  return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP;
+}
+
+// Puts the file's bytes on disk, once.
+void SyncData(PosixFile& f) {
+  if (f.onDisk) return;
+  f.onDisk = true;
+  if (::fdatasync(f.fd.get()) != 0 && !CannotSync(errno)) f.diskError = LastError();
+}
 
 // A temporary name for name. It carries the final name, so that a file
 // system which refuses the final name refuses it when the file is created.
@@ -210,6 +232,63 @@ std::string TempName(const std::string& name) {
   const std::size_t room = NAME_MAX - std::min<std::size_t>(NAME_MAX, temp.size() + 5);
   temp.append(name, 0, std::min(room, name.size()));
   return temp + ".part";
+}
+
+// The name with the case of its ASCII letters swapped.
+std::string SwappedCase(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return name;
+}
+
+// How the file system of f's folder tells files apart; asked once for each
+// file system. FUSE numbers each name it is looked up by, so there names
+// decide, and whether it folds case shows in whether the temporary, which
+// only this run can have named, is found under its name in the other case.
+OutputIdentity::Names NamesOf(PosixFile& f) {
+  const dev_t dev = makedev(f.folderSeen.st.stx_dev_major, f.folderSeen.st.stx_dev_minor);
+  {
+    const std::lock_guard lock(f.root->heldLock);
+    for (const auto& [known, names] : f.root->names) {
+      if (known == dev) return names;
+    }
+  }
+  constexpr long kFuseMagic = 0x65735546;
+  struct statfs st {};
+  if (::fstatfs(f.dir(), &st) != 0) return OutputIdentity::Names::ByNumber;
+  OutputIdentity::Names names = OutputIdentity::Names::ByNumber;
+  if (st.f_type == kFuseMagic) {
+    if (f.temp.empty()) return OutputIdentity::Names::Exact;  // not known yet
+    struct stat other {};
+    names = ::fstatat(f.dir(), SwappedCase(f.temp).c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0
+                ? OutputIdentity::Names::FoldedCase
+                : OutputIdentity::Names::Exact;
+  }
+  const std::lock_guard lock(f.root->heldLock);
+  f.root->names.emplace_back(dev, names);
+  return names;
+}
+
+// Creates f's final name, which nothing has, and removes it at once: whether
+// the file system takes that name. The name is armed while it exists, so
+// that a signal ending the process removes it.
+std::error_code TryName(PosixFile& f) {
+  const Naming naming;
+  if (!naming.Allowed()) return Errno(EINTR);
+  UniqueFd tried(::openat(f.dir(), f.name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!tried.valid()) return LastError();
+  int slot = Arm(f.dir(), f.name);
+  tried = UniqueFd();
+  const bool removed = ::unlinkat(f.dir(), f.name.c_str(), 0) == 0;
+  const std::error_code why = removed ? std::error_code() : LastError();
+  Disarm(slot);
+  return why;
 }
 
 // Folders are opened for reference only, never read or written through.
@@ -645,6 +724,17 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root, cons
     }
     // A temporary name can only leave an append-only folder by the rename it forbids.
     if (seenFolder.Has(STATX_ATTR_APPEND)) return Errno(EPERM);
+    if (!file->replacing) {
+      // The temporary carries the final name only in part, and this file
+      // system's rules for names are not known: a name it refuses must be
+      // refused now, as a plain create would be, not at the rename.
+      const std::error_code tried = TryName(*file);
+      if (tried == std::errc::file_exists) {
+        if (auto error = look()) return error;  // it was made meanwhile
+      } else if (tried) {
+        return tried;
+      }
+    }
     // Removed on failure and by RemoveUnfinishedOutput.
     for (int attempt = 0; attempt < 100 && !file->fd.valid(); ++attempt) {
       std::string temp = TempName(file->name);
@@ -665,6 +755,7 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root, cons
     }
     if (!file->fd.valid()) return Errno(EEXIST);
     file->privateMode = true;
+    file->names = NamesOf(*file);
   } else {
     return LastError();
   }
@@ -853,6 +944,11 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
   } else if (f.privateMode && ::fchmod(f.fd.get(), 0666 & ~f.umask) != 0 && !CannotStore(errno)) {
     return LastError();
   }
+  if (replacing) {
+    // On disk before it takes the old file's name: until then a crash keeps the old one.
+    SyncData(f);
+    if (f.diskError) return f.diskError;
+  }
   struct stat mine {};
   if (::fstat(f.fd.get(), &mine) != 0) return LastError();
   if (f.unnamed) {
@@ -903,6 +999,38 @@ void PosixOs::Discard(std::unique_ptr<OutputFile> file) noexcept {
   file.reset();
 }
 
+bool PosixOs::AwaitsDisk(OutputFile& base) {
+  const auto& f = static_cast<PosixFile&>(base);
+  return f.replacing && !f.onDisk && f.fd.valid();
+}
+
+// Each file is synced on its own (fdatasync) but side by side with the
+// others, so that their waits overlap and the file system commits them
+// together: a batch of small files costs about one journal commit. A syncfs
+// would do that in one call, but it also waits for whatever else is unwritten
+// on that file system, which other programs decide.
+void PosixOs::PutOnDisk(std::span<OutputFile* const> files) {
+  std::atomic<std::size_t> next{0};
+  const auto sync = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < files.size();) {
+      auto& f = static_cast<PosixFile&>(*files[k]);
+      if (AwaitsDisk(f)) SyncData(f);
+    }
+  };
+  constexpr std::size_t kMostSyncing = 8;
+  std::vector<std::thread> helpers;
+  helpers.reserve(kMostSyncing);  // so that no started thread is lost to an allocation
+  for (std::size_t t = 1; t < std::min(kMostSyncing, files.size()); ++t) {
+    try {
+      helpers.push_back(StartQuietThread(sync));
+    } catch (const std::system_error&) {
+      break;  // the rest are synced by fewer
+    }
+  }
+  sync();
+  for (std::thread& helper : helpers) helper.join();
+}
+
 OutputIdentity PosixOs::Identify(OutputFile& base) {
   auto& f = static_cast<PosixFile&>(base);
   OutputIdentity identity;
@@ -914,6 +1042,7 @@ OutputIdentity PosixOs::Identify(OutputFile& base) {
   if (f.fd.valid()) identity.self = of(f.fd.get());
   // A link at the name is not held: it is no file this run wrote.
   if (f.replacing && f.old.valid()) identity.replaces = of(f.old.get());
+  identity.names = f.names;
   return identity;
 }
 

@@ -88,7 +88,7 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
   lastReplaced_ = false;
   if (!opened_)
     return rootError_ ? rootError_ : std::make_error_code(std::errc::bad_file_descriptor);
-  const std::string path = PathBeneathRoot(entry.name);
+  std::string path = PathBeneathRoot(entry.name);
   // The folders in front of each separator, as the name spells them.
   std::error_code folderError = MakeFolders(path);
   const bool expectFree = Made(path);
@@ -107,6 +107,7 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
     return file.error();
   }
   file_ = std::move(file).value();
+  path_ = std::move(path);
   return {};
 }
 
@@ -147,6 +148,7 @@ class FilesSink::HeldFile final : public HeldEntry {
   // as written before, and the note taken back should it not be put there.
   Committed Commit() override {
     const OutputIdentity identity = sink_.os_.Identify(*file_);
+    if (identity.names != OutputIdentity::Names::ByNumber) return CommitByName(identity);
     const bool noted = identity.self && sink_.written_.insert(*identity.self).second;
     if (auto error = sink_.os_.Publish(std::move(file_))) {
       if (noted) sink_.written_.erase(*identity.self);
@@ -161,18 +163,65 @@ class FilesSink::HeldFile final : public HeldEntry {
     }
     return done;
   }
+  bool AwaitsDisk() override { return file_ && sink_.os_.AwaitsDisk(*file_); }
+  OutputFile* file() const { return file_.get(); }
 
  private:
+  // Where numbers say nothing, the name as the file system compares it does.
+  Committed CommitByName(const OutputIdentity& identity) {
+    std::string key = NameKey(path_, identity.names == OutputIdentity::Names::FoldedCase);
+    const auto [at, fresh] = sink_.writtenNames_.insert(std::move(key));
+    if (auto error = sink_.os_.Publish(std::move(file_))) {
+      if (fresh) sink_.writtenNames_.erase(at);
+      return {error};
+    }
+    return {{}, !fresh};
+  }
+  // The path split at "/", without empty or "." parts, its ASCII letters
+  // folded where the file system folds them.
+  static std::string NameKey(std::string_view path, bool folded) {
+    std::string key;
+    key.reserve(path.size());
+    std::size_t start = 0;
+    for (std::size_t k = 0; k <= path.size(); ++k) {
+      if (k < path.size() && path[k] != '/') continue;
+      const std::string_view part = path.substr(start, k - start);
+      start = k + 1;
+      if (part.empty() || part == ".") continue;
+      if (!key.empty()) key += '/';
+      for (const char c : part) {
+        key += folded && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+    }
+    return key;
+  }
+
   FilesSink& sink_;
   std::unique_ptr<OutputFile> file_;
+
+ public:
+  std::string path_;  // beneath the root, as the sink opened it
 };
 
 std::unique_ptr<HeldEntry> FilesSink::Hold() {
-  return std::make_unique<HeldFile>(*this, std::move(file_));
+  auto held = std::make_unique<HeldFile>(*this, std::move(file_));
+  held->path_ = std::move(path_);
+  return held;
+}
+
+void FilesSink::PutOnDisk(std::span<HeldEntry* const> held) {
+  toDisk_.clear();
+  for (HeldEntry* entry : held) {
+    // Only this sink's entries are held from it.
+    if (OutputFile* file = static_cast<HeldFile*>(entry)->file()) toDisk_.push_back(file);
+  }
+  os_.PutOnDisk(toDisk_);
 }
 
 std::error_code FilesSink::Commit() {
-  const HeldEntry::Committed done = HeldFile(*this, std::move(file_)).Commit();
+  HeldFile held(*this, std::move(file_));
+  held.path_ = std::move(path_);
+  const HeldEntry::Committed done = held.Commit();
   lastReplaced_ = done.replaced;
   return done.error;
 }

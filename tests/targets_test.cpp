@@ -20,8 +20,13 @@
 #include <thread>
 
 #include "generator.h"
+#include "literal_model.h"
+#include "memory_input.h"
 #include "os.h"
+#include "reference_sink.h"
+#include "run.h"
 #include "signals.h"
+#include "sink.h"
 #include "temp_dir.h"
 #include "unnamed_files.h"
 
@@ -136,6 +141,29 @@ class Mounted {
   // FAT, and NTFS mounted with Windows' naming rules, refuse "?" in names.
   bool refusesQuestionMark() const { return kind_ == Kind::Fat || kind_ == Kind::Ntfs; }
 
+  // Takes a loop image's file system down as a power loss would (what is in
+  // its journal stays, no data still in memory reaches the disk), then
+  // mounts it again; false, with the reason in why, where that failed.
+  bool CrashAndMountAgain(std::string& why) {
+    const std::string mnt = Quote(path_.string());
+    const std::string log = Quote(dir_ / "log");
+    if (Shell("xfs_io -x -c 'shutdown -f' " + mnt + " > " + log + " 2>&1") != 0) {
+      why = "could not shut it down: " + Slurp(dir_ / "log");
+      return false;
+    }
+    if (Shell("umount " + mnt + " > " + log + " 2>&1") != 0) {
+      why = "could not unmount it: " + Slurp(dir_ / "log");
+      return false;
+    }
+    mounted_ = false;
+    if (Shell(mount_ + " > " + log + " 2>&1") != 0) {
+      why = "could not mount it again: " + Slurp(dir_ / "log");
+      return false;
+    }
+    mounted_ = true;
+    return true;
+  }
+
  private:
   explicit Mounted(Kind kind) : kind_(kind), path_(dir_.path() / "mnt") {
     fs::create_directories(path_);
@@ -213,6 +241,7 @@ class Mounted {
       return false;
     }
     mounted_ = true;
+    mount_ = r.mount;
     // Every user may work in it; each test narrows what it needs.
     fs::permissions(dir_.path(), fs::perms::all);
     std::error_code ignored;
@@ -223,6 +252,7 @@ class Mounted {
   Kind kind_;
   TempDir dir_;
   fs::path path_;
+  std::string mount_;  // the command that mounts it
   bool mounted_ = false;
 };
 
@@ -407,7 +437,143 @@ TEST_P(OnFileSystem, KilledDuringAReplacement) {
   }
 }
 
+// A newer container extracted over an older one's tree, and the machine goes
+// down right after, as a power loss would take it: every replaced file is then
+// the old one whole or the new one whole, never empty or cut short.
+TEST(Targets, ACrashAfterAReExtractionLosesNoReplacedFile) {
+  if (!Installed("xfs_io")) GTEST_SKIP() << "xfs_io is not installed";
+  constexpr int kEntries = 2000;
+  const auto container = [](const std::string& version) {
+    Bytes b;
+    gen::ContainerWriter w(b);
+    for (int k = 0; k < kEntries; ++k) {
+      // Sizes differ between the versions, so that neither is a prefix of the other.
+      const std::string body = version + " of script " + std::to_string(k) + " " +
+                               std::string(static_cast<std::size_t>(300 + (k * 37) % 3000),
+                                           version == "old" ? 'o' : 'n');
+      w.Entry("maps\\d" + std::to_string(k % 40) + "\\s" + std::to_string(k) + ".gsc", Text(body));
+    }
+    w.Bytes(std::string_view("tail"));
+    return b;
+  };
+  TempDir dir;
+  WriteFile(dir / "old.bin", container("old"));
+  WriteFile(dir / "new.bin", container("new"));
+  std::map<std::string, std::string> olds;
+  std::map<std::string, std::string> news;
+  {
+    TempDir scratch;
+    for (const auto& [version, into] : {std::pair{"old", &olds}, std::pair{"new", &news}}) {
+      ASSERT_EQ(RunCli(dir, dir / (std::string(version) + ".bin"), scratch / version), 0);
+      for (const auto& [path, bytes] : ReadTree(scratch / version)) {
+        (*into)[path] = std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      }
+    }
+  }
+  ASSERT_EQ(olds.size(), static_cast<std::size_t>(kEntries));
+  for (const Kind kind : {Kind::Ext4, Kind::Xfs}) {
+    SCOPED_TRACE(kind == Kind::Ext4 ? "ext4" : "xfs");
+    std::string why;
+    auto mounted = Mounted::Make(kind, why);
+    if (!mounted) GTEST_SKIP() << why;
+    const fs::path out = mounted->path() / "out";
+    ASSERT_EQ(RunCli(dir, dir / "old.bin", out), 0) << Slurp(dir / "stderr");
+    ASSERT_EQ(Shell("sync"), 0);
+    ASSERT_EQ(RunCli(dir, dir / "new.bin", out), 0) << Slurp(dir / "stderr");
+    ASSERT_TRUE(mounted->CrashAndMountAgain(why)) << why;
+    int oldWhole = 0;
+    int newWhole = 0;
+    std::vector<std::string> damaged;
+    for (const auto& [path, old] : olds) {
+      const std::string now = Slurp(out / path);
+      if (now == old) {
+        ++oldWhole;
+      } else if (now == news.at(path)) {
+        ++newWhole;
+      } else {
+        damaged.push_back(path + " (" + std::to_string(now.size()) + " bytes)");
+      }
+    }
+    EXPECT_EQ(damaged.size(), 0u) << damaged.size() << " damaged, the first "
+                                  << (damaged.empty() ? "" : damaged.front());
+    EXPECT_EQ(oldWhole + newWhole, kEntries);
+    // The journal is written out as it goes down, so the swaps the run made
+    // stay: the crash was not one that simply kept every old file.
+    EXPECT_GT(newWhole, 0);
+    EXPECT_EQ(ReadTree(out).size(), static_cast<std::size_t>(kEntries));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, OnFileSystem, ::testing::ValuesIn(kFileSystems),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// FAT, exFAT and NTFS through FUSE: no files without names there, so each
+// file is written under a temporary name, which carries the final name only
+// in part, and whose rules (Windows' device names) may differ from it.
+class OnFuseTarget : public OnFileSystem {};
+
+// Names the target refuses only as the final name: a device name, in the
+// root and in a folder, and a name of 250 bytes whose "?" lies past what a
+// temporary name holds. They fail when their files are created, as a plain
+// create fails, so the entries in their payloads are found: the engine's
+// files and counts are the literal model's writing with create-or-truncate.
+TEST_P(OnFuseTarget, NamesRefusedOnlyAsTheFinalNameFailAtCreation) {
+  const std::string stem = std::string(241, 'x') + "?yyyy";
+  ASSERT_EQ(stem.size() + 4, 250u);
+  Bytes bytes;
+  gen::ContainerWriter w(bytes);
+  w.Entry("CON.gsc", Nested("in1.gsc", "nested one"));
+  w.Entry("sub\\AUX.gsc", Nested("in2.gsc", "nested two"));
+  w.Entry(stem + ".gsc", Nested("in3.gsc", "nested three"));
+  w.Entry("plain.gsc", Text("plain"));
+  w.Bytes(std::string_view("tail"));
+  MemoryInput modelInput(bytes), engineInput(bytes);
+  ReferenceSink modelSink((root() / "model").string());
+  FilesSink engineSink(SystemOs(), (root() / "engine").string());
+  const RunOutcome m = model::RunLiteralModel(modelInput, modelSink, {});
+  const RunOutcome e = ExtractScripts(engineInput, engineSink, {}, {}, RunOverlap::Always);
+  EXPECT_EQ(e.kind, m.kind);
+  EXPECT_EQ(e.count, m.count);
+  EXPECT_EQ(e.notWritten, m.notWritten);
+  EXPECT_TRUE(ReadTree(root() / "engine") == ReadTree(root() / "model"));
+  EXPECT_EQ(Leftovers(root() / "engine"), std::set<std::string>{});
+  // Whatever this target refuses, the entry nested in its payload is there.
+  EXPECT_TRUE(Exists(root() / "engine" / "in3.gsc"));
+  if (GetParam().kind == Kind::Ntfs) {
+    EXPECT_TRUE(Exists(root() / "engine" / "in1.gsc"));
+    EXPECT_TRUE(Exists(root() / "engine" / "in2.gsc"));
+    EXPECT_EQ(e.notWritten, 3);
+  }
+}
+
+// Names that differ only in case are one file where the target folds case,
+// though FUSE gives each spelling a number of its own: each later one
+// replaced an earlier one. Where it does not (ntfs-3g), only the same name does.
+TEST_P(OnFuseTarget, CaseOnlyDuplicatesReplaceWhereTheTargetFoldsCase) {
+  Bytes container;
+  gen::ContainerWriter w(container);
+  for (const char* name : {"a.gsc", "A.gsc", "d/x.gsc", "D/x.gsc", "a.gsc"}) {
+    w.Entry(name, Text(std::string("from ") + name));
+  }
+  w.Bytes(std::string_view("tail"));
+  WriteFile(dir_ / "in.bin", container);
+  const bool folds = GetParam().kind != Kind::Ntfs;
+  for (int run = 0; run < 2; ++run) {  // into a new folder, then over the same files
+    SCOPED_TRACE(run == 0 ? "new" : "again");
+    EXPECT_EQ(RunCli(dir_, dir_ / "in.bin", root() / "out"), 0) << Slurp(dir_ / "stderr");
+    EXPECT_EQ(Slurp(dir_ / "stdout"), std::string("Found 5 script(s)\n") + (folds ? "3" : "1") +
+                                          " script(s) replaced one written earlier in this run\n");
+    EXPECT_EQ(Slurp(dir_ / "stderr"),
+              folds ? "replaced A.gsc\nreplaced D/x.gsc\nreplaced a.gsc\n" : "replaced a.gsc\n");
+    EXPECT_EQ(Leftovers(root() / "out"), std::set<std::string>{});
+  }
+  EXPECT_EQ(Slurp(root() / "out" / "a.gsc"), "from a.gsc");
+  EXPECT_EQ(Slurp(root() / "out" / "d" / "x.gsc"), folds ? "from D/x.gsc" : "from d/x.gsc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuse, OnFuseTarget,
+                         ::testing::Values(FsCase{"fat", Kind::Fat}, FsCase{"exfat", Kind::ExFat},
+                                           FsCase{"ntfs", Kind::Ntfs}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 bool CanChangeUser() {
@@ -1001,6 +1167,13 @@ TEST(Targets, AReadFailureSaysWhatWasWrittenBefore) {
                                          "\n" + std::to_string(written) + " script(s) written to " +
                                          out.string() + " before the failure\n");
     EXPECT_EQ(Leftovers(out), std::set<std::string>{});
+    // A listing that fails the same way wrote nothing, and says nothing of it.
+    EXPECT_EQ(Shell(Quote(Cli()) + " --list " + Quote(device) + " > /dev/null 2> " +
+                    Quote(dir / "stderr")),
+              1);
+    EXPECT_EQ(Slurp(dir / "stderr"), "Can't open file: " + device + "\n" +
+                                         std::make_error_code(std::errc::io_error).message() +
+                                         "\n");
   }
 }
 

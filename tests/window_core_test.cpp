@@ -13,12 +13,18 @@
 
 #include "generator.h"
 #ifndef _WIN32
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "os_posix.h"
 #endif
 #include "outcome_text.h"
 #include "run.h"
 #include "run_session.h"
 #include "temp_dir.h"
+#include "window_layout.h"
 
 namespace korvane::ui {
 namespace {
@@ -559,6 +565,35 @@ TEST_F(Session, AnOutputFolderThatCannotBeMadeIsAnErrorSaidBeforeScanning) {
   ASSERT_EQ(view.messages.size(), 1u);
   EXPECT_EQ(view.messages[0].lines[0], "Can't open file: " + view.input);
 }
+
+#ifndef _WIN32
+// A container on a read-only medium, with the default output folder beside
+// it: said first, with the system's reason. Needs the right to mount.
+TEST_F(Session, AnOutputFolderOnAReadOnlyMediumIsSaidFirst) {
+  const std::string medium = dir / "medium";
+  std::filesystem::create_directories(medium);
+  if (::mount("korvane-test", medium.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{medium};
+  WriteFile(medium + "/in.bin", testing::ReadFile(ContainerOf(dir, {"x.gsc"})));
+  ASSERT_EQ(::mount(nullptr, medium.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  view.input = medium + "/in.bin";
+  view.output = kOutputDefault;
+  session.Start();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].title, "Error");
+  EXPECT_EQ(
+      view.messages[0].lines,
+      std::vector<std::string>{"Cannot write to " + medium + "/out: " +
+                               std::make_error_code(std::errc::read_only_file_system).message()});
+  EXPECT_EQ(view.barMaxima, 0);
+}
+#endif
 
 TEST_F(Session, NamesAreShownWithTheirOddBytesEscaped) {
   view.input = ContainerOf(dir, {"a\x7f\x80/../../x.gsc", "b.gsc"});
