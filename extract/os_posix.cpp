@@ -535,7 +535,7 @@ std::error_code Carry(PosixFile& f, bool attributes, bool final) {
 std::error_code GiveCreatedAccess(PosixFile& f) {
   const int fd = f.fd.get();
   acl_t acl = ::acl_get_file(ProcPath(f.dir()).c_str(), ACL_TYPE_DEFAULT);
-  if (acl == nullptr && errno != ENOTSUP && errno != ENOSYS && errno != ENODATA) {
+  if (acl == nullptr && !CannotStore(errno) && errno != ENODATA) {
     return LastError();
   }
   std::error_code error;
