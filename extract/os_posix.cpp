@@ -1085,6 +1085,8 @@ void PosixOs::PutOnDisk(std::span<OutputFile* const> files) {
       helpers.push_back(StartQuietThread(sync));
     } catch (const std::system_error&) {
       break;  // the rest are synced by fewer
+    } catch (const std::bad_alloc&) {
+      break;  // a thread's state takes memory too; the started ones are joined
     }
   }
   sync();

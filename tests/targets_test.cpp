@@ -1083,10 +1083,10 @@ TEST(Targets, AppendOnlyAndImmutable) {
 }
 
 // Many small entries over a few hundred folders, as packed containers hold them.
-Bytes DenseContainer(int entries) {
+Bytes DenseContainer(int entries, std::uint64_t seed = 27) {
   Bytes b;
   gen::ContainerWriter w(b);
-  gen::Rng rng(27);
+  gen::Rng rng(seed);
   for (int n = 0; n < entries; ++n) {
     w.Entry("maps\\d" + std::to_string(n % 300) + "\\s" + std::to_string(n) + ".gsc",
             gen::RandomBytes(rng, static_cast<std::size_t>(rng.Range(200, 2000))));
@@ -1136,38 +1136,60 @@ std::int64_t CountTold(const TempDir& dir) {
 }
 
 // Under a real address-space limit (ulimit -v) at several sizes, memory runs
-// out at different points of a dense run: whatever the program says it
-// wrote is exactly what is on disk, and a failed run says it.
+// out at different points of a dense run, into an empty folder and over an
+// older extraction of the same names: whatever the program says it wrote is
+// exactly what is on disk (every other file is the old one), and a failed
+// run says it.
 TEST(Targets, MemoryRunningOutCountsWhatIsOnDisk) {
   TempDir dir;
   WriteFile(dir / "dense.bin", DenseContainer(20000));
+  WriteFile(dir / "older.bin", DenseContainer(20000, 28));
+  const fs::path want = dir.path() / "want";
+  const fs::path older = dir.path() / "older";
+  ASSERT_EQ(RunCli(dir, dir / "dense.bin", want), 0);
+  ASSERT_EQ(RunCli(dir, dir / "older.bin", older), 0);
+  const auto wanted = ReadTree(want);
+  const auto old = ReadTree(older);
   int started = 0, ranOut = 0;
-  // MiB: where the threads' stacks leave too little for the run at once,
-  // part way through, or only for some of the files' last steps.
-  for (const int limit : {17, 19, 22, 26, 30, 34}) {
-    SCOPED_TRACE("ulimit -v " + std::to_string(limit) + " MiB");
-    const fs::path out = dir.path() / "out";
-    fs::remove_all(out);
-    const int status = RunCli(dir, dir / "dense.bin", out, -1, "",
-                              "ulimit -v " + std::to_string(limit * 1024) + " && ");
-    if (status == 127) continue;  // could not even be loaded
-    ++started;
-    const std::string err = Slurp(dir / "stderr");
-    const bool failed = status == 1;
-    if (err.find("Cannot allocate memory") != std::string::npos) ++ranOut;
-    const std::size_t onDisk = ReadTree(out).size();
-    EXPECT_EQ(static_cast<std::size_t>(CountTold(dir)), onDisk) << err.substr(0, 2000);
-    if (failed) {
-      // The failure's own two lines, then what was written before it.
-      const std::string head = "Can't open file: " + (dir / "dense.bin") + "\n";
-      const auto at = err.find(head);
-      ASSERT_NE(at, std::string::npos) << err.substr(0, 2000);
-      const std::string after = err.substr(err.find('\n', at + head.size()) + 1);
-      EXPECT_EQ(after, onDisk == 0 ? ""
-                                   : std::to_string(onDisk) + " script(s) written to " +
-                                         out.string() + " before the failure\n");
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "over an older extraction" : "into an empty folder");
+    // MiB: where the threads' stacks leave too little for the run at once,
+    // part way through, or only for some of the files' last steps.
+    for (const int limit : {17, 19, 22, 26, 30, 34}) {
+      SCOPED_TRACE("ulimit -v " + std::to_string(limit) + " MiB");
+      const fs::path out = dir.path() / "out";
+      fs::remove_all(out);
+      if (replacing) fs::copy(older, out, fs::copy_options::recursive);
+      const int status = RunCli(dir, dir / "dense.bin", out, -1, "",
+                                "ulimit -v " + std::to_string(limit * 1024) + " && ");
+      if (status == 127) continue;  // could not even be loaded
+      ++started;
+      const std::string err = Slurp(dir / "stderr");
+      EXPECT_TRUE(status == 0 || status == 1 || status == 3)
+          << status << ": " << err.substr(0, 2000);
+      const bool failed = status == 1;
+      if (err.find("Cannot allocate memory") != std::string::npos) ++ranOut;
+      std::size_t onDisk = 0;
+      for (const auto& [name, bytes] : ReadTree(out)) {
+        if (wanted.count(name) != 0 && wanted.at(name) == bytes) {
+          ++onDisk;
+        } else {
+          EXPECT_TRUE(replacing && old.count(name) != 0 && old.at(name) == bytes) << name;
+        }
+      }
+      EXPECT_EQ(static_cast<std::size_t>(CountTold(dir)), onDisk) << err.substr(0, 2000);
+      if (failed) {
+        // The failure's own two lines, then what was written before it.
+        const std::string head = "Can't open file: " + (dir / "dense.bin") + "\n";
+        const auto at = err.find(head);
+        ASSERT_NE(at, std::string::npos) << err.substr(0, 2000);
+        const std::string after = err.substr(err.find('\n', at + head.size()) + 1);
+        EXPECT_EQ(after, onDisk == 0 ? ""
+                                     : std::to_string(onDisk) + " script(s) written to " +
+                                           out.string() + " before the failure\n");
+      }
+      EXPECT_EQ(Leftovers(out), std::set<std::string>{});
     }
-    EXPECT_EQ(Leftovers(out), std::set<std::string>{});
   }
   if (started == 0) GTEST_SKIP() << "the program cannot start under these limits (sanitizers?)";
   if (ranOut == 0) GTEST_SKIP() << "memory never ran out under these limits on this machine";
