@@ -43,6 +43,8 @@ enum class Refusal {
   NameTakenMeanwhile,      // what had its name was swapped for something else meanwhile
 };
 
+// The refusals as error codes. The programs word them for the user (the
+// engine holds no user text); message() names the kind for a developer.
 inline const std::error_category& RefusalCategory() {
   class Category final : public std::error_category {
    public:
@@ -50,17 +52,17 @@ inline const std::error_category& RefusalCategory() {
     std::string message(int value) const override {
       switch (static_cast<Refusal>(value)) {
         case Refusal::NegativeSize:
-          return "negative size";
+          return "NegativeSize";
         case Refusal::NameLeavesOutputFolder:
-          return "name leaves the output folder";
+          return "NameLeavesOutputFolder";
         case Refusal::LinkLeavesOutputFolder:
-          return "a link leads out of the output folder";
+          return "LinkLeavesOutputFolder";
         case Refusal::FolderMovedOut:
-          return "its folder was moved out of the output folder";
+          return "FolderMovedOut";
         case Refusal::NameTakenMeanwhile:
-          return "something else took its name meanwhile";
+          return "NameTakenMeanwhile";
       }
-      return "refused";
+      return "Refusal " + std::to_string(value);
     }
   };
   static const Category category;

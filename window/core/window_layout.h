@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "texts.h"
 #include "version.h"
 
 // The window's layout and texts, read by both windows: positions and sizes
@@ -35,25 +36,53 @@ struct Place {
 inline constexpr const char* kOutputDefault = "out";
 
 // Each label names the field after it (its buddy), which takes the focus on
-// the label's access key.
-inline constexpr Place kLabel1{"Label1", 15, 16, 43, 13, "Input file:", "&Input file:"};
+// the label's access key. The texts are English; ShownText and the others
+// below give them in the user's language.
+// TRANSLATORS: The label of the input file's field; "&" marks the access key (Alt and that letter), unique in the window. Short: it must fit to the left of the window's right edge.
+inline constexpr Place kLabel1{"Label1", 15, 16, 43, 13, "Input file:", N_("&Input file:")};
 inline constexpr Place kInput{"edInput", 15, 32, 201, 21, ""};
-inline constexpr Place kBrowseInput{
-    "btnBrowseInput", 223, 32, 60, 21, "Browse", "&Browse", "Browse for the input file"};
-inline constexpr Place kLabel2{"Label2", 15, 64, 49, 13, "Output dir:", "&Output dir:"};
+// TRANSLATORS: The button beside the input file's field that opens the file dialog; the system's own word for Browse. "&" marks the access key. It must fit a 60-pixel button.
+inline constexpr Place kBrowseInput{"btnBrowseInput", 223, 32, 60, 21, "Browse", N_("&Browse"),
+                                    // TRANSLATORS: What a screen reader calls the Browse button beside the input file.
+                                    N_("Browse for the input file")};
+// TRANSLATORS: The label of the output folder's field; "&" marks the access key, unique in the window.
+inline constexpr Place kLabel2{"Label2", 15, 64, 49, 13, "Output dir:", N_("&Output dir:")};
 inline constexpr Place kOutput{"edOut", 15, 80, 201, 21, kOutputDefault};
-inline constexpr Place kBrowseOutput{
-    "btnBrowseOut", 223, 80, 60, 21, "Browse", "Bro&wse", "Browse for the output folder"};
-inline constexpr Place kStart{"btnStart", 12, 136, 75, 25, "Start", "&Start"};
-inline constexpr Place kStop{"btnStop", 116, 136, 75, 25, "Stop", "S&top"};
+// TRANSLATORS: The button beside the output folder's field that opens the folder picker; the same word as the other Browse button, with another access key. It must fit a 60-pixel button.
+inline constexpr Place kBrowseOutput{"btnBrowseOut", 223, 80, 60, 21, "Browse", N_("Bro&wse"),
+                                     // TRANSLATORS: What a screen reader calls the Browse button beside the output folder.
+                                     N_("Browse for the output folder")};
+// TRANSLATORS: The button that starts extracting; "&" marks the access key. It must fit a 75-pixel button.
+inline constexpr Place kStart{"btnStart", 12, 136, 75, 25, "Start", N_("&Start")};
+// TRANSLATORS: The button that stops a run after the script being written; "&" marks the access key. It must fit a 75-pixel button.
+inline constexpr Place kStop{"btnStop", 116, 136, 75, 25, "Stop", N_("S&top")};
 // Anchored to the right and bottom edges: its right edge stays where it is
-// when its text needs more room.
+// when its text needs more room. The product's name: never translated.
 inline constexpr Place kLabel3{"Label3", 243, 150, 52, 13, "Korvane"};
-inline constexpr Place kProgressBar{"ProgressBar", 0, 167, 298, 16, "", nullptr, "Progress"};
-// The button of the outcome message that shows the folder written to.
-inline constexpr const char* kOpenFolderText = "Open Folder";
+inline constexpr Place kProgressBar{"ProgressBar", 0, 167, 298, 16, "", nullptr,
+                                    // TRANSLATORS: What a screen reader calls the progress bar.
+                                    N_("Progress")};
+// TRANSLATORS: A button of the message after a run: shows the output folder in the file manager.
+inline constexpr const char* kOpenFolderText = N_("Open Folder");
 inline constexpr int kProgressInitialMaximum = 100;
 
-inline constexpr const char* kBrowseOutputTitle = "Choose output folder:";
+// TRANSLATORS: The title of the dialog that picks the output folder.
+inline constexpr const char* kBrowseOutputTitle = N_("Choose output folder:");
+// TRANSLATORS: The one file type of the dialog that picks the input file; "(*.*)" stays as it is.
+inline constexpr const char* kAllFilesText = N_("All files (*.*)");
+
+// A control's text as shown, with its access key, in the user's language
+// (the credit and the fields' texts are not translated).
+inline std::string ShownText(const Place& p) {
+  return p.keyed != nullptr ? Tr(p.keyed) : std::string(p.text);
+}
+// The same without the access key's mark.
+inline std::string PlainText(const Place& p) {
+  return p.keyed != nullptr ? WithoutAccessKey(Tr(p.keyed)) : std::string(p.text);
+}
+// What a screen reader calls the control; empty where its text says it.
+inline std::string AccessibleName(const Place& p) {
+  return p.accessibleName != nullptr ? Tr(p.accessibleName) : std::string();
+}
 
 }  // namespace korvane::ui

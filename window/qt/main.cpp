@@ -2,13 +2,17 @@
 // The window program: takes one optional argument, the input file, so that a
 // desktop entry can open a file with it.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ending_signals.h"
 #include "os.h"
 #include "program_names.h"
+#include "texts.h"
 #include "uMain.h"
 #include "version.h"
 
@@ -21,9 +25,25 @@ extern "C" void OnEndSignal(int signal) {
   std::raise(signal);  // delivered as the handler returns
 }
 
-const char* const kUsage =
-    "Usage: korvane [FILE]  opens the window, with FILE as the input file\n"
-    "       korvane --help | --version";
+using korvane::ui::Fill;
+using korvane::ui::Tr;
+
+std::string Usage() {
+  // TRANSLATORS: The window program's --help; the lines' words after "korvane" are its arguments, kept as they are.
+  return Tr("Usage: korvane [FILE]  opens the window, with FILE as the input file\n"
+            "       korvane --help | --version");
+}
+
+// The toolkit's own texts (the dialogs' buttons, the file dialog) in the
+// language of the window's, where the system has them.
+void LoadToolkitTexts(QApplication& app) {
+  const QString language = QString::fromStdString(korvane::ui::TextLanguage());
+  if (language.isEmpty()) return;
+  auto* toolkit = new QTranslator(&app);
+  if (toolkit->load("qtbase_" + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(toolkit);
+  }
+}
 
 }  // namespace
 
@@ -34,7 +54,7 @@ int main(int argc, char** argv) {
   // Answered before the application starts, so that it works without a display.
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
-      std::printf("%s\n", kUsage);
+      std::printf("%s\n", Usage().c_str());
       return 0;
     }
     if (std::strcmp(argv[k], "--version") == 0) {
@@ -43,16 +63,16 @@ int main(int argc, char** argv) {
     }
   }
   QApplication app(argc, argv);  // takes its own options (-platform, -style, ...) out of argv
+  LoadToolkitTexts(app);
   QString startFile;
   for (int k = 1; k < argc; ++k) {
     const bool option = argv[k][0] == '-' && argv[k][1] != '\0';
     if (option || !startFile.isNull()) {
-      if (option) {
-        std::fprintf(stderr, "unknown option %s\n", argv[k]);
-      } else {
-        std::fprintf(stderr, "unexpected argument %s\n", argv[k]);
-      }
-      std::fprintf(stderr, "%s\n", kUsage);
+      // TRANSLATORS: {0} is an argument the program does not know, as given.
+      const std::string said = option ? Fill(Tr("unknown option {0}"), {argv[k]})
+                                      // TRANSLATORS: {0} is an argument more than the program takes, as given.
+                                      : Fill(Tr("unexpected argument {0}"), {argv[k]});
+      std::fprintf(stderr, "%s\n%s\n", said.c_str(), Usage().c_str());
       return 2;
     }
     startFile = QString::fromLocal8Bit(argv[k]);

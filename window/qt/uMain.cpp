@@ -104,9 +104,11 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startFile)
     w->setGeometry(p.left, p.top, p.width, p.height);
   };
   // Each control shows its access key where it has one.
-  auto text = [](const Place& p) { return QString(p.keyed != nullptr ? p.keyed : p.text); };
+  auto text = [](const Place& p) { return QString::fromStdString(korvane::ui::ShownText(p)); };
   auto named = [](QWidget* w, const Place& p) {
-    if (p.accessibleName != nullptr) w->setAccessibleName(p.accessibleName);
+    if (p.accessibleName != nullptr) {
+      w->setAccessibleName(QString::fromStdString(korvane::ui::AccessibleName(p)));
+    }
   };
   auto label = [this, text](const Place& p) {
     auto* l = new QLabel(text(p), this);
@@ -159,7 +161,8 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startFile)
   OpenDialog->setFileMode(QFileDialog::AnyFile);
   OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
   // Shown as "All files (*.*)"; matches every file, names without a dot too.
-  OpenDialog->setNameFilter("All files (*.*) (*)");
+  OpenDialog->setNameFilter(QString::fromStdString(korvane::ui::Tr(korvane::ui::kAllFilesText)) +
+                            " (*)");
   OpenDialog->setOption(QFileDialog::HideNameFilterDetails, true);
   OpenDialog->setOption(QFileDialog::ReadOnly, false);
   OpenDialog->setOption(QFileDialog::DontUseNativeDialog, true);
@@ -263,7 +266,8 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
   if (!message.details.empty()) box.setDetailedText(Wide(message.DetailText()));
   QAbstractButton* open = nullptr;
   if (!message.folder.empty()) {
-    open = box.addButton(korvane::ui::kOpenFolderText, QMessageBox::ActionRole);
+    open = box.addButton(QString::fromStdString(korvane::ui::Tr(korvane::ui::kOpenFolderText)),
+                         QMessageBox::ActionRole);
   }
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
@@ -305,7 +309,7 @@ bool TfmMain::FormClose() {
     QMessageBox box(
         QMessageBox::Critical,
         Wide(korvane::ui::ApplicationTitle(Narrow(QCoreApplication::applicationFilePath()))),
-        Wide(e.what()) + ".", QMessageBox::Ok, this);
+        Wide(korvane::ui::WithFullStop(e.what())), QMessageBox::Ok, this);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
     return false;
@@ -398,5 +402,7 @@ void TfmMain::btnBrowseInputClick() {
 
 void TfmMain::btnBrowseOutClick() {
   QString path;
-  if (BrowseFolder(korvane::ui::kBrowseOutputTitle, path)) edOut->setText(path);
+  if (BrowseFolder(QString::fromStdString(korvane::ui::Tr(korvane::ui::kBrowseOutputTitle)), path)) {
+    edOut->setText(path);
+  }
 }

@@ -213,8 +213,7 @@ TfmMain::TfmMain(HINSTANCE instance, std::wstring inputArgument)
   // Created in tab order; LayOut places them.
   // Labels and buttons show their access keys.
   auto make = [&](const wchar_t* kind, const Place& p, DWORD style, DWORD exStyle, int id) {
-    const char* text = p.keyed != nullptr ? p.keyed : p.text;
-    return ::CreateWindowExW(exStyle, kind, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0,
+    return ::CreateWindowExW(exStyle, kind, Wide(korvane::ui::ShownText(p)).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0,
                              0, 0, Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                              instance, nullptr);
   };
@@ -250,7 +249,7 @@ TfmMain::TfmMain(HINSTANCE instance, std::wstring inputArgument)
                                        std::pair{btnBrowseOut, &korvane::ui::kBrowseOutput},
                                        std::pair{ProgressBar, &korvane::ui::kProgressBar}}) {
     if (place->accessibleName != nullptr) {
-      SetAccessibleName(control, Wide(place->accessibleName).c_str());
+      SetAccessibleName(control, Wide(korvane::ui::AccessibleName(*place)).c_str());
     }
   }
 }
@@ -399,7 +398,11 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
   const std::wstring details = Wide(message.DetailText());
   const std::wstring title = Wide(message.title);
   const std::wstring folder = Wide(message.folder);
-  const std::wstring openText = Wide(korvane::ui::kOpenFolderText);
+  const std::wstring openText = Wide(korvane::ui::Tr(korvane::ui::kOpenFolderText));
+  // TRANSLATORS: The link of the message after a run that hides the names of the scripts not written; the system's own words.
+  const std::wstring hideDetails = Wide(korvane::ui::Tr("Hide details"));
+  // TRANSLATORS: The link of the message after a run that shows the names of the scripts not written; the system's own words.
+  const std::wstring showDetails = Wide(korvane::ui::Tr("Show details"));
   int pressed = IDOK;
   if (const TaskDialogCall taskDialog = TaskDialogOfSystem()) {
     const TASKDIALOG_BUTTON open{kOpenFolderId, openText.c_str()};
@@ -428,8 +431,8 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
     config.lpCallbackData = reinterpret_cast<LONG_PTR>(Handle);
     if (!details.empty()) {
       config.pszExpandedInformation = details.c_str();
-      config.pszExpandedControlText = L"Hide details";
-      config.pszCollapsedControlText = L"Show details";
+      config.pszExpandedControlText = hideDetails.c_str();
+      config.pszCollapsedControlText = showDetails.c_str();
     }
     if (SUCCEEDED(taskDialog(&config, &pressed, nullptr, nullptr))) {
       if (pressed == kOpenFolderId) OpenInFileManager(Handle, folder);
@@ -485,7 +488,8 @@ bool TfmMain::FormClose() {
       ::WritePrivateProfileStringW(section.c_str(), Wide(korvane::ui::kOutputKey).c_str(),
                                    out.c_str(), IniFile.c_str());
   if (!ok) {
-    ShowBox(Handle, L"Unable to write to " + IniFile + L".", ApplicationTitle(), MB_ICONERROR);
+    ShowBox(Handle, Wide(korvane::ui::SettingsErrorText(Utf8(IniFile))), ApplicationTitle(),
+            MB_ICONERROR);
     return false;
   }
   readFile_ = IniFile;
@@ -554,7 +558,10 @@ void TfmMain::btnBrowseInputClick() {
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = Handle;
-  dialog.lpstrFilter = L"All files (*.*)\0*.*\0";
+  // The filter's name, a zero, its pattern, and the zero that ends the list.
+  const std::wstring filter =
+      Wide(korvane::ui::Tr(korvane::ui::kAllFilesText)) + std::wstring(L"\0*.*\0", 5);
+  dialog.lpstrFilter = filter.c_str();
   dialog.nFilterIndex = 1;
   dialog.lpstrFile = file.data();
   dialog.nMaxFile = static_cast<DWORD>(file.size());
@@ -568,7 +575,7 @@ void TfmMain::btnBrowseInputClick() {
 void TfmMain::btnBrowseOutClick() {
   std::wstring path;
   const std::wstring start = Absolute(WithoutQuotes(WindowText(edOut)));
-  if (BrowseFolder(Wide(korvane::ui::kBrowseOutputTitle), start, path)) {
+  if (BrowseFolder(Wide(korvane::ui::Tr(korvane::ui::kBrowseOutputTitle)), start, path)) {
     ::SetWindowTextW(edOut, path.c_str());
   }
 }
