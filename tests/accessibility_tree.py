@@ -1,14 +1,38 @@
 # SPDX-License-Identifier: MIT
 # Reads the running window through AT-SPI, as a screen reader does, and
-# presses Start through its accessible action. Argument: the folder the
-# window runs from (its output goes to out/ beside the container there).
+# presses Start through its accessible action. Arguments: the folder the
+# window runs from (its output goes to out/ beside the container there) and,
+# for a window in another language, that language and the folder of the
+# compiled catalogues, whose texts (read here with Python's own gettext) the
+# window must show.
+import gettext
 import os
+import re
 import sys
 import time
 
 import pyatspi
 
 failures = []
+
+if len(sys.argv) > 3:
+    catalogue = gettext.translation("korvane", sys.argv[3], languages=[sys.argv[2]])
+else:
+    catalogue = gettext.NullTranslations()
+tr = catalogue.gettext
+
+
+def fill(pattern, *args):
+    return re.sub(r"\{(\d+)\}", lambda m: str(args[int(m.group(1))]), pattern)
+
+
+def plain(keyed):
+    """A control's text as a screen reader says it: without its access key."""
+    return re.sub(r" *\(&.\)", "", keyed).replace("&", "")
+
+
+def key(keyed):
+    return "Alt+" + re.search(r"&(.)", keyed).group(1).upper()
 
 
 def check(what, seen, expected):
@@ -76,13 +100,15 @@ for c in controls:
     by_name.setdefault((c.getRoleName(), c.name), c)
 
 # Role, accessible name, the key that reaches it, and the label that names it.
+label1, label2 = tr("&Input file:"), tr("&Output dir:")
 expected = [
-    ("text", "Input file:", "SetFocus", "Alt+I", ["Input file:"]),
-    ("push button", "Browse for the input file", "Press", "Alt+B", []),
-    ("text", "Output dir:", "SetFocus", "Alt+O", ["Output dir:"]),
-    ("push button", "Browse for the output folder", "Press", "Alt+W", []),
-    ("push button", "Start", "Press", "Alt+S", []),
-    ("progress bar", "Progress", None, None, []),
+    ("text", plain(label1), "SetFocus", key(label1), [plain(label1)]),
+    ("push button", tr("Browse for the input file"), "Press", key(tr("&Browse")), []),
+    ("text", plain(label2), "SetFocus", key(label2), [plain(label2)]),
+    ("push button", tr("Browse for the output folder"), "Press", key(tr("Bro&wse")), []),
+    ("push button", plain(tr("&Start")), "Press", key(tr("&Start")), []),
+    ("push button", plain(tr("S&top")), None, None, []),
+    ("progress bar", tr("Progress"), None, None, []),
 ]
 for role, name, action, key, labels in expected:
     control = by_name.get((role, name))
@@ -94,14 +120,18 @@ for role, name, action, key, labels in expected:
     check(f"{name} labelled by", labelled_by(control), labels)
 
 # A screen reader user starts the run through the button's action and hears the outcome.
-start = by_name.get(("push button", "Start"))
+start = by_name.get(("push button", plain(tr("&Start"))))
 if start is not None:
     actions = start.queryAction()
     actions.doAction([actions.getName(k) for k in range(actions.nActions)].index("Press"))
-    message = wait_for(lambda: frame(app, "Done"), "the outcome message")
+    message = wait_for(lambda: frame(app, tr("Done")), "the outcome message")
     said = texts(message)
     folder = os.path.join(sys.argv[1], "out")
-    for line in ("Found 5 script(s)", "Written to " + folder, "Open Folder", "OK"):
+    lines = [fill(catalogue.ngettext("Found {0} script(s)", "Found {0} script(s)", 5), 5),
+             fill(tr("Written to {0}"), folder), tr("Open Folder")]
+    if len(sys.argv) <= 3:
+        lines.append("OK")  # the toolkit's own word, in its own catalogue elsewhere
+    for line in lines:
         if not any(line in t for t in said):
             failures.append(f"the message does not say {line!r}: {said!r}")
     if not os.path.isdir(folder):

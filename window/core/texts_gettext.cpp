@@ -18,16 +18,20 @@ namespace {
 constexpr const char* kDomain = "korvane";
 
 // Where the compiled catalogues are: the build tree's for a program that
-// runs from it (so that tests find them uninstalled), else the installed ones.
+// runs from it (so that tests find them uninstalled), a locale folder beside
+// a copy of the program that carries one, else the installed ones.
 std::string CatalogueFolder() {
-#ifdef KORVANE_BUILD_LOCALEDIR
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return KORVANE_LOCALEDIR;
+#ifdef KORVANE_BUILD_LOCALEDIR
   const std::string build = KORVANE_BUILD_TREE;
-  if (!error && self.native().compare(0, build.size() + 1, build + "/") == 0) {
-    return KORVANE_BUILD_LOCALEDIR;
-  }
+  if (self.native().compare(0, build.size() + 1, build + "/") == 0) return KORVANE_BUILD_LOCALEDIR;
 #endif
+  const auto beside = self.parent_path() / "locale";
+  if (self.parent_path() != "/usr/bin" && std::filesystem::is_directory(beside, error)) {
+    return beside.native();
+  }
   return KORVANE_LOCALEDIR;
 }
 

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <QUrl>
+#include <tuple>
 
 #include "program_names.h"
 #include "run_control.h"
@@ -105,10 +106,11 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startFile)
   };
   // Each control shows its access key where it has one.
   auto text = [](const Place& p) { return QString::fromStdString(korvane::ui::ShownText(p)); };
+  // A control is called by its words, without a key after them ("開始(&S)").
   auto named = [](QWidget* w, const Place& p) {
-    if (p.accessibleName != nullptr) {
-      w->setAccessibleName(QString::fromStdString(korvane::ui::AccessibleName(p)));
-    }
+    w->setAccessibleName(QString::fromStdString(p.accessibleName != nullptr
+                                                    ? korvane::ui::AccessibleName(p)
+                                                    : korvane::ui::PlainText(p)));
   };
   auto label = [this, text](const Place& p) {
     auto* l = new QLabel(text(p), this);
@@ -142,8 +144,16 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startFile)
   btnStop = button(korvane::ui::kStop);
   btnStop->setEnabled(false);
   // A field is named by its label, and the label's access key focuses it.
+  // Both are called by the label's words alone: a key after the words, as
+  // in "入力ファイル(&I)：", is no part of the name.
   Label1->setBuddy(edInput);
   Label2->setBuddy(edOut);
+  for (const auto& [field, labelled, p] : {std::tuple{edInput, Label1, &korvane::ui::kLabel1},
+                                           std::tuple{edOut, Label2, &korvane::ui::kLabel2}}) {
+    const QString name = QString::fromStdString(korvane::ui::PlainText(*p));
+    labelled->setAccessibleName(name);
+    field->setAccessibleName(name);
+  }
   const Place& credit = korvane::ui::kLabel3;
   Label3 = label(credit);
   Label3->move(credit.left + credit.width - Label3->width(),
