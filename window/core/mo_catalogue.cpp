@@ -244,7 +244,7 @@ unsigned long PluralRule::Evaluate(int node, unsigned long n) const {
 unsigned long PluralRule::FormFor(unsigned long n) const {
   const unsigned long form = nodes_.empty() ? (n != 1 ? 1 : 0)
                                             : Evaluate(static_cast<int>(nodes_.size()) - 1, n);
-  return form < forms_ ? form : forms_ - 1;
+  return form < forms_ ? form : 0;  // as gettext does
 }
 
 std::optional<MoCatalogue> MoCatalogue::Parse(std::string_view bytes) {

@@ -23,7 +23,7 @@ class PluralRule {
   // The rule of a catalogue without one: English's.
   PluralRule() = default;
 
-  // The form for n; one past nplurals or more is the last form's index.
+  // The form for n; a rule's answer past its forms means the first, as in gettext.
   unsigned long FormFor(unsigned long n) const;
   unsigned long forms() const { return forms_; }
 
