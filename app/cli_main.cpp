@@ -15,6 +15,7 @@
 #include "outcome_text.h"
 #include "paths.h"
 #include "run.h"
+#include "run_control.h"
 #include "terminal.h"
 #include "terminal_progress.h"
 #include "texts.h"
@@ -132,13 +133,9 @@ int main(int argc, char** argv) {
         **file, jsonRows ? static_cast<korvane::EntrySink&>(*jsonRows) : rows, services);
   } else {
     korvane::FilesSink files(korvane::SystemOs(), korvane::TrimTrailingSeparators(output));
-    // Said at once: without its output folder a run would only fail every entry.
-    files.Prepare();
-    if (const std::error_code why = files.RootError()) {
+    if (const std::error_code why = korvane::ui::MakeOutputFolder(files)) {
       progress.Finish();
-      korvane::app::Print(stderr, Fill(Tr("Cannot write to {0}: {1}"),
-                                       {output, korvane::ui::ReasonText(why)}) +
-                                      "\n");
+      korvane::app::Print(stderr, korvane::ui::CannotWriteText(output, why) + "\n");
       return 1;
     }
     outcome = korvane::ExtractScripts(**file, files, services);

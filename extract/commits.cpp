@@ -103,6 +103,7 @@ OrderedCommits::Slot& OrderedCommits::Reserve(std::unique_lock<std::mutex>& lock
   slot.entry.error.clear();
   slot.entry.cutShort = cutShort;
   slot.entry.replaced = false;
+  slot.entry.fate = Fate::Written;
   slot.checks = checks_;
   slot.report = false;
   slot.dropped = false;
@@ -138,16 +139,17 @@ void OrderedCommits::SettleReports() {
 }
 
 void OrderedCommits::Decide(std::string_view name, std::error_code error, bool cutShort,
-                            bool replaced) {
+                            bool replaced, Fate fate) {
   if (PastStop()) return;
   if (Empty()) {
-    TellNow(name, error, cutShort, replaced);
+    TellNow(name, error, cutShort, replaced, fate);
     return;
   }
   std::unique_lock lock(mutex_);
   Slot& slot = Reserve(lock, name, cutShort);
   slot.entry.error = error;
   slot.entry.replaced = replaced;
+  slot.entry.fate = fate;
   Pushed(lock);
 }
 
@@ -163,7 +165,7 @@ void OrderedCommits::Commit(std::unique_ptr<HeldEntry> held, std::string_view na
   if (!worker_.joinable() && !(wantWorker_ && StartWorker())) {
     const HeldEntry::Committed done = held->Commit();
     held.reset();
-    TellNow(name, done.error, cutShort, done.replaced);
+    TellNow(name, done.error, cutShort, done.replaced, done.fate);
     return;
   }
   std::unique_lock lock(mutex_);
@@ -177,11 +179,12 @@ void OrderedCommits::Commit(std::unique_ptr<HeldEntry> held, std::string_view na
 }
 
 void OrderedCommits::TellNow(std::string_view name, std::error_code error, bool cutShort,
-                             bool replaced) {
+                             bool replaced, Fate fate) {
   now_.name.assign(name);
   now_.error = error;
   now_.cutShort = cutShort;
   now_.replaced = replaced;
+  now_.fate = fate;
   tell_(now_);
 }
 
@@ -300,6 +303,7 @@ void OrderedCommits::CommitNext(std::unique_lock<std::mutex>& lock) {
     committing_ = false;
     slot.entry.error = done.error;
     slot.entry.replaced = done.replaced;
+    slot.entry.fate = done.fate;
   }
   ++committed_;
   if (callerWaiting_ && (committed_ >= callerNeeds_ || AtReport())) done_.notify_one();

@@ -46,6 +46,7 @@ class OrderedCommits {
     std::error_code error;  // why it was not written, if it was not
     bool cutShort = false;
     bool replaced = false;
+    Fate fate = Fate::Written;  // when there is no error
   };
   using Tell = std::function<void(const Decided& entry)>;
   // Makes the report of `position`; true when the run is to stop.
@@ -75,7 +76,8 @@ class OrderedCommits {
 
   // An entry decided at once (refused, or failed before its commit); told at
   // once when nothing is in flight.
-  void Decide(std::string_view name, std::error_code error, bool cutShort, bool replaced);
+  void Decide(std::string_view name, std::error_code error, bool cutShort, bool replaced,
+              Fate fate = Fate::Written);
   // A written entry, to be committed; when the queue is full, the oldest
   // entries are waited for and told first.
   // `key` is the name's PlaceKey and `place` its place, either empty when
@@ -119,7 +121,8 @@ class OrderedCommits {
     return reportsStop_ && committed_ < pushed_ && ring_[committed_ % capacity_].report;
   }
   Slot& Reserve(std::unique_lock<std::mutex>& lock, std::string_view name, bool cutShort);
-  void TellNow(std::string_view name, std::error_code error, bool cutShort, bool replaced);
+  void TellNow(std::string_view name, std::error_code error, bool cutShort, bool replaced,
+               Fate fate);
   bool StartWorker();
   void EndWorker();
   void Pushed(std::unique_lock<std::mutex>& lock);

@@ -43,6 +43,13 @@ struct RunServices {
   std::function<void(std::string_view name)> entryCutShort;
   // Told of each entry written that replaced a file written earlier in the run.
   std::function<void(std::string_view name)> entryReplaced;
+  // Told of each entry whose file was already there and stays: kept as it
+  // was, or holding the entry's bytes already (Fate::Kept, Fate::Unchanged).
+  std::function<void(std::string_view name, Fate fate)> entryLeft;
+  // Asked of each accepted entry's name before anything is done with it; an
+  // entry it does not choose is passed over as a written one is (its payload
+  // is not scanned) and only counted. Without one every entry is chosen.
+  std::function<bool(std::string_view name)> chosen;
   // Read after each pending-input call and after each candidate; without one
   // the run goes on to the end of the input.
   const StopRequest* stop = nullptr;
@@ -53,13 +60,17 @@ struct RunServices {
 struct RunOutcome {
   enum class Kind { Completed, Interrupted, Failed };
   Kind kind = Kind::Completed;
-  std::int64_t count = 0;       // entries written
+  std::int64_t count = 0;       // entries written, kept or unchanged: their files are there
   std::int64_t notWritten = 0;  // accepted entries whose output failed
   std::int64_t cutShort = 0;    // written, but the input ended inside the payload
   std::int64_t replaced = 0;    // written over a file written earlier in the run
+  std::int64_t kept = 0;        // of count: an existing file kept (Fate::Kept)
+  std::int64_t unchanged = 0;   // of count: an existing file already holding the payload
+  std::int64_t notChosen = 0;   // passed over, not chosen (not in count)
   std::error_code reason;       // why a Failed run failed
   // Why the output folder could not be created or opened, when it could not
-  // (every entry then failed); empty otherwise.
+  // (every entry then failed, or the caller refused the run before scanning);
+  // empty otherwise.
   std::error_code outputError;
 };
 

@@ -16,6 +16,14 @@
 
 namespace korvane {
 
+// What became of an entry that was neither refused nor failed.
+enum class Fate : std::uint8_t {
+  Written,    // its file was put in place
+  Kept,       // a file was at its name already, and is kept as it was
+  Unchanged,  // the file at its name already held its bytes, and is left untouched
+  NotChosen,  // passed over: the caller did not choose it
+};
+
 // An accepted entry as the scan found it.
 struct EntryInfo {
   std::int64_t headerOffset = 0;  // input offset of the header's first byte
@@ -32,6 +40,7 @@ class HeldEntry {
   struct Committed {
     std::error_code error;  // why it was not put in place
     bool replaced = false;  // as EntrySink::LastCommitReplaced
+    Fate fate = Fate::Written;
   };
   virtual ~HeldEntry() = default;
   virtual Committed Commit() = 0;
@@ -59,6 +68,8 @@ class EntrySink {
   // Whether the entry last committed replaced a file this sink had written
   // earlier in the run: the same file on disk, however its name was spelt.
   virtual bool LastCommitReplaced() const { return false; }
+  // What became of the entry last committed, when it succeeded.
+  virtual Fate LastCommitFate() const { return Fate::Written; }
   // Instead of Commit: takes the written entry out, so that it is committed
   // later while this sink opens the next ones. A sink that cannot hand its
   // entries over returns null, and the entry stays to be committed.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "choice.h"
 #include "commits.h"
 #include "compare.h"
 #include "generator.h"
@@ -103,6 +104,81 @@ TEST_P(Differential, SameResultsUnderInjectedFaults) {
       if (::testing::Test::HasFailure()) return;
     }
   }
+}
+
+// A pattern drawn from one of the names, or one of a few broad ones.
+std::string RandomGlob(gen::Rng& rng, const std::vector<std::string>& names) {
+  static const char* const kBroad[] = {"*",           "**",        "*.gsc",    "**/*.gsc",
+                                       "[a-m]*",      "**[0-9]**", "?*/**",    "**/[!a-f]*.gsc",
+                                       "**\\*_*.gsc", "[^x]**",    "*[/]*.gsc"};
+  if (names.empty() || rng.Chance(25)) {
+    return kBroad[rng.Range(0, static_cast<std::int64_t>(std::size(kBroad)) - 1)];
+  }
+  std::string glob = names[static_cast<std::size_t>(rng.Range(0, std::ssize(names) - 1))];
+  const auto at = [&] { return static_cast<std::size_t>(rng.Range(0, std::ssize(glob))); };
+  switch (rng.Range(0, 4)) {
+    case 0:
+      break;  // the name itself
+    case 1:
+      for (char& c : glob)
+        if (rng.Chance(10) && c != '/' && c != '\\') c = '?';
+      break;
+    case 2:
+      glob = glob.substr(0, at()) + "*";
+      break;
+    case 3:
+      glob = "**" + glob.substr(at());
+      break;
+    default:
+      glob = glob.substr(0, at()) + "**";
+      break;
+  }
+  for (char& c : glob) {
+    if (rng.Chance(10) && (c == '/' || c == '\\')) c = c == '/' ? '\\' : '/';
+    if (rng.Chance(20) && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return glob;
+}
+
+// Includes and excludes drawn from the names the container holds.
+EntryChoice RandomChoice(gen::Rng& rng, const std::vector<std::string>& names) {
+  std::vector<std::string> includes, excludes;
+  for (std::int64_t k = rng.Range(0, 3); k > 0; --k) includes.push_back(RandomGlob(rng, names));
+  for (std::int64_t k = rng.Range(0, 2); k > 0; --k) excludes.push_back(RandomGlob(rng, names));
+  return EntryChoice(includes, excludes, rng.Chance(40));
+}
+
+std::vector<std::string> OpenedNames(const Observed& o) {
+  std::vector<std::string> names;
+  for (const auto& e : o.entries) names.push_back(e.name);
+  return names;
+}
+
+// A random choice of entries: the model passes over those not chosen as it
+// passes over written ones, and the engine must do the same.
+TEST_P(Differential, SameResultsWithAChoiceOfEntries) {
+  std::int64_t chosen = 0, notChosen = 0;
+  for (int seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto bytes = Container(seed);
+    const std::vector<std::string> names = OpenedNames(RunModel(bytes));
+    gen::Rng rng(static_cast<std::uint64_t>(seed) * 104729);
+    for (int trial = 0; trial < 3; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      const EntryChoice choice = RandomChoice(rng, names);
+      RunSetup setup;
+      setup.geometry = GetParam().geometry;
+      setup.chosen = [&](std::string_view name) { return choice.Chosen(name); };
+      if (rng.Chance(30)) setup.stopAfterInputs = static_cast<int>(rng.Range(1, 4));
+      const Observed engine = RunBoth(bytes, setup);
+      chosen += engine.outcome.count;
+      notChosen += engine.outcome.notChosen;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  // Both kinds really occur.
+  EXPECT_GT(chosen, kSeeds);
+  EXPECT_GT(notChosen, kSeeds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometries, Differential,
@@ -305,12 +381,13 @@ std::map<std::string, std::filesystem::perms> Modes(const std::filesystem::path&
 // The model writing as a plain reader does into dir/model, and the engine,
 // with its files put in place beside the scan, into dir/engine.
 std::pair<RunOutcome, RunOutcome> RunOnDisk(const std::vector<std::byte>& bytes, const TempDir& dir,
-                                            Os& os = SystemOs(), const RunGeometry& geometry = {}) {
+                                            Os& os = SystemOs(), const RunGeometry& geometry = {},
+                                            const RunServices& services = {}) {
   MemoryInput modelInput(bytes), engineInput(bytes);
   ReferenceSink modelSink(dir / "model");
   FilesSink engineSink(os, dir / "engine");
-  return {model::RunLiteralModel(modelInput, modelSink, {}, geometry),
-          ExtractScripts(engineInput, engineSink, {}, geometry, RunOverlap::Always)};
+  return {model::RunLiteralModel(modelInput, modelSink, services, geometry),
+          ExtractScripts(engineInput, engineSink, services, geometry, RunOverlap::Always)};
 }
 
 // On the real file system, the engine against the model writing as a plain
@@ -334,6 +411,34 @@ TEST(Differential, SameFilesOnDiskAsCreateOrTruncate) {
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GT(refused, 100);  // the containers really meet the folder's contents
+}
+
+// The same on disk, with a random choice of entries: the files chosen, and
+// the counts, are the model's filtered the same way.
+TEST(Differential, SameFilesOnDiskWithAChoiceOfEntries) {
+  std::int64_t notChosen = 0;
+  for (int seed = 1; seed <= 80; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto bytes = seed <= 30 ? gen::EdgeContainer(static_cast<std::uint64_t>(seed))
+                                  : CollidingContainer(static_cast<std::uint64_t>(seed));
+    const std::vector<std::string> names = OpenedNames(RunModel(bytes));
+    gen::Rng rng(static_cast<std::uint64_t>(seed) * 31337);
+    const EntryChoice choice = RandomChoice(rng, names);
+    RunServices services;
+    services.chosen = [&](std::string_view name) { return choice.Chosen(name); };
+    TempDir dir;
+    Populate(dir.path() / "model");
+    Populate(dir.path() / "engine");
+    const auto [m, e] = RunOnDisk(bytes, dir, SystemOs(), {}, services);
+    EXPECT_EQ(m.count, e.count);
+    EXPECT_EQ(m.notWritten, e.notWritten);
+    EXPECT_EQ(m.cutShort, e.cutShort);
+    EXPECT_EQ(m.notChosen, e.notChosen);
+    EXPECT_TRUE(ReadTree(dir.path() / "model") == ReadTree(dir.path() / "engine"));
+    notChosen += e.notChosen;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(notChosen, 20);
 }
 
 // Every path beneath root, folders too.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "literal_model.h"
@@ -24,6 +26,7 @@ struct RunSetup {
   std::int64_t failReadsPast = -1;
   int stopAfterInputs = -1;
   RunGeometry geometry;
+  std::function<bool(std::string_view name)> chosen;  // every entry, when empty
 };
 
 template <typename Runner>
@@ -35,7 +38,9 @@ Observed Observe(const std::vector<std::byte>& bytes, const RunSetup& setup, Run
   ServiceLog log;
   log.stopAfterInputs = setup.stopAfterInputs;
   Observed o;
-  o.outcome = run(input, sink, log.Services());
+  RunServices services = log.Services();
+  services.chosen = setup.chosen;
+  o.outcome = run(input, sink, services);
   o.entries.assign(sink.entries.begin(), sink.entries.end());
   o.events = std::move(log.events);
   return o;
@@ -59,6 +64,7 @@ inline void ExpectSame(const Observed& model, const Observed& engine) {
   EXPECT_EQ(model.outcome.count, engine.outcome.count);
   EXPECT_EQ(model.outcome.notWritten, engine.outcome.notWritten);
   EXPECT_EQ(model.outcome.cutShort, engine.outcome.cutShort);
+  EXPECT_EQ(model.outcome.notChosen, engine.outcome.notChosen);
   EXPECT_EQ(model.outcome.reason, engine.outcome.reason);
   EXPECT_EQ(model.events, engine.events);
   ASSERT_EQ(model.entries.size(),

@@ -136,13 +136,20 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
           file.position - readCount + (back - 5 + 4) - static_cast<std::int64_t>(name.size());
       EntryInfo info{nameOffset - 12, entrySize, name};
       std::int64_t p = back;
-      bool ok = entrySize >= 0 && IsNameSafe(name) && !sink.Open(info);
+      // An entry not chosen is copied to nowhere: its payload is passed over
+      // as a written one's is, unless it would have been refused.
+      const bool chosen = !services.chosen || services.chosen(name);
+      const bool safe = entrySize >= 0 && IsNameSafe(name);
+      bool ok = chosen ? safe && !sink.Open(info) : safe;
       bool cutShort = false;
+      const auto write = [&](std::size_t length) {
+        if (!chosen) return WriteResult{length, {}};
+        return sink.Write({reinterpret_cast<std::byte*>(buffer.data() + p), length});
+      };
       if (ok) {
         for (;;) {
           if (readCount - p > remaining) {
-            const auto r = sink.Write({reinterpret_cast<std::byte*>(buffer.data() + p),
-                                       static_cast<std::size_t>(remaining)});
+            const auto r = write(static_cast<std::size_t>(remaining));
             if (r.error) {
               ok = false;
               break;
@@ -150,8 +157,7 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
             p += remaining;
             break;
           }
-          const auto r = sink.Write({reinterpret_cast<std::byte*>(buffer.data() + p),
-                                     static_cast<std::size_t>(readCount - p)});
+          const auto r = write(static_cast<std::size_t>(readCount - p));
           if (r.error) {
             ok = false;
             break;
@@ -167,14 +173,18 @@ RunOutcome RunLiteralModel(Input& input, EntrySink& sink, const RunServices& ser
             break;
           }
         }
-        if (ok) {
+        if (chosen && ok) {
           ok = !sink.Commit();
-        } else {
+        } else if (chosen) {
           sink.Abandon();
         }
       }
-      ++(ok ? outcome.count : outcome.notWritten);
-      if (ok && cutShort) ++outcome.cutShort;
+      if (!chosen) {
+        ++outcome.notChosen;
+      } else {
+        ++(ok ? outcome.count : outcome.notWritten);
+        if (ok && cutShort) ++outcome.cutShort;
+      }
       limit = readCount - 5;
       i = p + 1;
       if (services.StopRequested()) return interrupted();

@@ -73,7 +73,28 @@ std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_vie
                              outcome.replaced),
                          {count(outcome.replaced)}));
   }
+  if (outcome.kept != 0) {
+    // TRANSLATORS: {0} entries not written because a file of that name was already in the output folder and was kept.
+    lines.push_back(Fill(TrN("{0} script(s) kept, already there", "{0} script(s) kept, already there",
+                             outcome.kept),
+                         {count(outcome.kept)}));
+  }
+  if (outcome.unchanged != 0) {
+    // TRANSLATORS: {0} entries whose file in the output folder already held the same bytes.
+    lines.push_back(Fill(TrN("{0} script(s) unchanged", "{0} script(s) unchanged", outcome.unchanged),
+                         {count(outcome.unchanged)}));
+  }
+  if (outcome.notChosen != 0) {
+    // TRANSLATORS: {0} entries passed over because the user chose only some names.
+    lines.push_back(Fill(TrN("{0} script(s) not chosen", "{0} script(s) not chosen", outcome.notChosen),
+                         {count(outcome.notChosen)}));
+  }
   return lines;
+}
+
+std::string CannotWriteText(std::string_view folder, std::error_code reason) {
+  // TRANSLATORS: The output folder {0} could not be made or opened; {1} is the system's reason.
+  return Fill(Tr("Cannot write to {0}: {1}"), {folder, ReasonText(reason)});
 }
 
 std::string ShownName(std::string_view name, bool escaped) {
@@ -114,8 +135,7 @@ void RunDetails::Attach(RunServices& services) {
   };
 }
 
-std::vector<std::string> RunDetails::Lines(const RunOutcome& outcome,
-                                           std::string_view folder) const {
+std::vector<std::string> RunDetails::Lines() const {
   std::vector<std::string> lines;
   std::int64_t more = 0;
   auto add = [&](std::string line) {
@@ -125,10 +145,6 @@ std::vector<std::string> RunDetails::Lines(const RunOutcome& outcome,
       ++more;
     }
   };
-  if (outcome.outputError) {
-    // TRANSLATORS: The output folder {0} could not be made or opened; {1} is the system's reason.
-    add(Fill(Tr("Cannot write to {0}: {1}"), {ShownFolder(folder), ReasonText(outcome.outputError)}));
-  }
   for (const Kind* kind : {&notWritten_, &cutShort_, &replaced_}) {
     for (const auto& line : kind->lines) add(line);
     more += kind->count - static_cast<std::int64_t>(kind->lines.size());
@@ -152,6 +168,10 @@ OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath,
     // TRANSLATORS: The title of the message after a run that was stopped or left scripts unwritten.
     m.title = Tr("Warning");
   }
+  if (outcome.kind == RunOutcome::Kind::Failed && outcome.outputError) {
+    m.lines = {CannotWriteText(ShownFolder(folder), outcome.outputError)};
+    return m;
+  }
   m.lines = OutcomeLines(outcome, inputPath);
   if (outcome.kind != RunOutcome::Kind::Failed) {
     if (outcome.count > 0) {
@@ -159,7 +179,7 @@ OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath,
       // TRANSLATORS: The last line of the message: {0} is the folder the scripts were written to.
       m.lines.push_back(Fill(Tr("Written to {0}"), {m.folder}));
     }
-    if (details != nullptr) m.details = details->Lines(outcome, folder);
+    if (details != nullptr) m.details = details->Lines();
   }
   return m;
 }

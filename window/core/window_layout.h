@@ -85,4 +85,28 @@ inline std::string AccessibleName(const Place& p) {
   return p.accessibleName != nullptr ? Tr(p.accessibleName) : std::string();
 }
 
+// The buttons of the error box when the settings cannot be saved: leave
+// anyway (the default), or stay, and the next close tries again.
+// TRANSLATORS: A button of the box that says the settings could not be saved: close the window all the same.
+inline constexpr const char* kCloseWithoutSavingText = N_("Close without saving");
+// TRANSLATORS: A button of the box that says the settings could not be saved: keep the window open; the system's own word for Cancel.
+inline constexpr const char* kCancelText = N_("Cancel");
+
+// Said, alone on its line, when the window cannot open for want of a display.
+inline constexpr const char* kNoDisplayText =
+    // TRANSLATORS: Said on the terminal when the window program finds no display; korvane-cli is the command-line program's name.
+    N_("No display could be opened; korvane-cli works without one.");
+
+// Stop's text once a stop is asked for, until the run has ended.
+// TRANSLATORS: The Stop button's text after it was pressed, until the run has ended; it must fit the same 75-pixel button.
+inline constexpr const char* kStoppingText = N_("Stopping...");
+
+// Asked when the window is closed during a run.
+// TRANSLATORS: Asked when the user closes the window while a run goes on.
+inline constexpr const char* kCloseQuestion = N_("Stop the run and close?");
+// TRANSLATORS: A button of the question on closing during a run: stop the run, then close the window.
+inline constexpr const char* kStopAndCloseText = N_("Stop and close");
+// TRANSLATORS: A button of the question on closing during a run: let the run go on, the window stays.
+inline constexpr const char* kKeepRunningText = N_("Keep running");
+
 }  // namespace korvane::ui

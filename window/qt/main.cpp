@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The window program: takes one optional argument, the input file, so that a
-// desktop entry can open a file with it.
+// The window program: takes one optional argument, the input file (or the
+// output folder), so that a desktop entry can open a file with it.
 #include <QApplication>
+#include <QDir>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <QFileInfo>
+#include <QStringList>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,6 +19,7 @@
 #include "texts.h"
 #include "uMain.h"
 #include "version.h"
+#include "window_layout.h"
 
 namespace {
 
@@ -29,8 +34,9 @@ using korvane::ui::Fill;
 using korvane::ui::Tr;
 
 std::string Usage() {
-  // TRANSLATORS: The window program's --help; the lines' words after "korvane" are its arguments, kept as they are.
-  return Tr("Usage: korvane [FILE]  opens the window, with FILE as the input file\n"
+  // TRANSLATORS: The window program's --help; FILE and FOLDER are its arguments, and stay as they are, as do the options.
+  return Tr("Usage: korvane [FILE]    opens the window, with FILE as the input file\n"
+            "       korvane [FOLDER]  opens the window, with FOLDER as the output folder\n"
             "       korvane --help | --version");
 }
 
@@ -43,6 +49,36 @@ void LoadToolkitTexts(QApplication& app) {
   if (toolkit->load("qtbase_" + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     QApplication::installTranslator(toolkit);
   }
+}
+
+// While the application starts, Qt's messages are held back: the one fatal
+// message it can give there is that no display could be opened, which is
+// then said in one line of the program's own instead of an abort.
+bool starting = false;
+QStringList heldMessages;
+QtMessageHandler qtHandler = nullptr;
+
+void DuringStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (!starting) {
+    qtHandler(type, context, message);
+    return;
+  }
+  if (type != QtFatalMsg) {
+    heldMessages.append(qFormatLogMessage(type, context, message));
+    return;
+  }
+  std::fprintf(stderr, "%s\n", Tr(korvane::ui::kNoDisplayText).c_str());
+  std::_Exit(1);
+}
+
+// A path from the command line, absolute, so that the saved path still names
+// the same file when the program starts from elsewhere. "." components and
+// doubled separators go; ".." stays, since a link before it leads elsewhere
+// than its text says.
+QString Absolute(const QString& path) {
+  QStringList parts = QDir::current().absoluteFilePath(path).split('/', Qt::SkipEmptyParts);
+  parts.removeAll(QStringLiteral("."));
+  return '/' + parts.join('/');
 }
 
 }  // namespace
@@ -62,12 +98,17 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  starting = true;
+  qtHandler = qInstallMessageHandler(DuringStart);
   QApplication app(argc, argv);  // takes its own options (-platform, -style, ...) out of argv
+  starting = false;
+  for (const QString& held : heldMessages) std::fprintf(stderr, "%s\n", qPrintable(held));
+  heldMessages.clear();
   LoadToolkitTexts(app);
-  QString startFile;
+  QString startPath;
   for (int k = 1; k < argc; ++k) {
     const bool option = argv[k][0] == '-' && argv[k][1] != '\0';
-    if (option || !startFile.isNull()) {
+    if (option || !startPath.isNull()) {
       // TRANSLATORS: {0} is an argument the program does not know, as given.
       const std::string said = option ? Fill(Tr("unknown option {0}"), {argv[k]})
                                       // TRANSLATORS: {0} is an argument more than the program takes, as given.
@@ -75,13 +116,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n%s\n", said.c_str(), Usage().c_str());
       return 2;
     }
-    startFile = QString::fromLocal8Bit(argv[k]);
+    startPath = Absolute(QString::fromLocal8Bit(argv[k]));
   }
   QApplication::setApplicationName(QString::fromLocal8Bit(
       korvane::ui::ApplicationTitle(
           QCoreApplication::applicationFilePath().toLocal8Bit().toStdString())
           .c_str()));
-  TfmMain window(nullptr, {}, startFile);
+  TfmMain window(nullptr, {}, startPath);
   window.show();
   const int status = QApplication::exec();
   return status;
