@@ -4,6 +4,7 @@
 # screenshot of it, frame included. SCALE=2 shows it at 200 %; arguments
 # after the two paths go to the program. With MESSAGE=1 it runs a small
 # container instead and saves the outcome message with its details shown.
+# LANGUAGE=de (or any language of po/LINGUAS) shows it in that language.
 set -euo pipefail
 . "$(dirname "$0")/../programs.mk"
 program=${1:-$KORVANE}
@@ -14,8 +15,13 @@ mkdir -p "$(dirname "$shot")"
 shot=$(realpath "$shot")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# A copy of its own, so that no saved settings show up in the picture.
+# A copy of its own, so that no saved settings show up in the picture, with
+# the build's catalogues beside it.
 cp "$program" "$work/korvane"
+locale=$(dirname "$program")/../../locale
+[ -d "$locale" ] && cp -r "$locale" "$work/locale"
+# The message's title, as the window says it.
+warning=$(TEXTDOMAINDIR=$work/locale LANG=C.UTF-8 gettext -d korvane Warning)
 if [ -n "${MESSAGE:-}" ]; then
   # A short folder name, since the message shows it.
   data=/tmp/korvane-demo
@@ -25,8 +31,8 @@ if [ -n "${MESSAGE:-}" ]; then
   printf '[MAIN]\nInputFile=%s\nOutDir=out\n' "$data/scripts.bin" > "$work/korvane.ini"
 fi
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-  work=$1 shot=$2 scale=$3 message=$4
-  shift 4
+  work=$1 shot=$2 scale=$3 message=$4 warning=$5
+  shift 5
   openbox >/dev/null 2>&1 & wm=$!
   sleep 1
   QT_SCALE_FACTOR=$scale "$work/korvane" "$@" 2>/dev/null & pid=$!
@@ -43,7 +49,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   sleep 1
   if [ -n "$message" ]; then
     xdotool windowactivate --sync "$id" key Return  # Start
-    id=$(find_window "Warning")
+    id=$(find_window "$warning")
     sleep 1
     # From OK, the default button, past Open Folder to the button that shows the details.
     xdotool windowactivate --sync "$id" key Tab Tab space
@@ -51,5 +57,5 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   fi
   frame=$(xwininfo -id "$id" -tree | awk "/Parent window id/ { print \$4 }")
   import -window "$frame" "$shot"
-  kill $pid $wm' _ "$work" "$shot" "${SCALE:-1}" "${MESSAGE:-}" "$@"
+  kill $pid $wm' _ "$work" "$shot" "${SCALE:-1}" "${MESSAGE:-}" "$warning" "$@"
 echo "saved $shot"

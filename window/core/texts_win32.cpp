@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mo_catalogue.h"
@@ -119,10 +120,22 @@ std::string FormattedMessage(DWORD code, LANGID language) {
   if (length == 0 || text == nullptr) return {};
   std::string message = Utf8(text, static_cast<int>(length));
   ::LocalFree(text);
-  // One line, without the full stop and line end the system's texts carry.
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-    message.pop_back();
+  // One line, without the full stop and line end the system's texts carry
+  // (a reason is part of a line of the program's).
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+      message.pop_back();
+      trimmed = true;
+    }
+    for (const std::string_view stop : {"\xE3\x80\x82", "\xEF\xBC\x8E"}) {  // 。 ．
+      if (message.size() >= stop.size() &&
+          std::string_view(message).substr(message.size() - stop.size()) == stop) {
+        message.resize(message.size() - stop.size());
+        trimmed = true;
+      }
+    }
   }
   return message;
 }
