@@ -5,7 +5,9 @@
 #   scripts/windows-screenshot.sh [build/windows/window/win32/korvane.exe]
 # saves docs/window-windows-100.png and docs/window-windows-200.png. With
 # MESSAGE=1 it runs a small container instead and saves the outcome message
-# with its details shown, docs/message-windows.png.
+# with its details shown, docs/message-windows.png. LOCALE=de_DE (ja_JP, ...)
+# runs Wine in that locale, so that the window speaks its language, and saves
+# docs/window-windows-de-100.png, ... and docs/message-windows-de.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=${1:-build/windows/window/win32/korvane.exe}
@@ -14,6 +16,18 @@ scripts/install-deps.sh windows
 wine=/usr/lib/wine/wine64
 export WINEPREFIX=$PWD/build/windows/shot-prefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+suffix="" warning=Warning
+if [ -n "${LOCALE:-}" ]; then
+  # Wine takes the user's language from the locale it starts in: one made here.
+  export LOCPATH=$PWD/build/windows/shot-locales LC_ALL=$LOCALE.UTF-8
+  mkdir -p "$LOCPATH"
+  [ -d "$LOCPATH/$LC_ALL" ] || localedef -i "$LOCALE" -f UTF-8 "$LOCPATH/$LC_ALL"
+  language=${LOCALE%%_*}
+  [ -d "build/windows/locale/$LOCALE" ] && language=$LOCALE
+  suffix=-$language
+  warning=$(TEXTDOMAINDIR=$PWD/build/windows/locale LANGUAGE=$language LANG=C.UTF-8 \
+            gettext -d korvane Warning)
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A copy of its own, with settings of its own, so that the picture shows the same fields every time.
@@ -22,7 +36,7 @@ cp "$program" "$work/korvane.exe"
 # "message" the outcome of a Start with its details shown; saves shot.
 session() {
   xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-    wine=$1 work=$2 shot=$3 dpi=$4 message=$5
+    wine=$1 work=$2 shot=$3 dpi=$4 message=$5 warning=$6
     mkdir -p "$WINEPREFIX"
     [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1
     "$wine" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
@@ -42,7 +56,7 @@ session() {
     sleep 2
     if [ -n "$message" ]; then
       xdotool windowfocus "$id" key Return  # Start, the default button
-      id=$(find_window "Warning")
+      id=$(find_window "$warning")
       sleep 1
       # The expander below the message, to show the details.
       xdotool mousemove --window "$id" 18 97 click 1
@@ -52,7 +66,7 @@ session() {
     xwininfo -id "$id" | awk "/Width:/ { print \$2 }" >"$work/width-$dpi"
     import -window "$id" "$shot"
     kill $pid
-    /usr/lib/wine/wineserver -k || true' _ "$wine" "$work" "$@"
+    /usr/lib/wine/wineserver -k || true' _ "$wine" "$work" "$@" "$warning"
 }
 if [ -n "${MESSAGE:-}" ]; then
   # A short folder name, since the message shows it; Wine's Z: is the root.
@@ -61,15 +75,15 @@ if [ -n "${MESSAGE:-}" ]; then
   trap 'rm -rf "$work" "$data"' EXIT
   scripts/message-container.sh "$data/scripts.bin"
   printf '[MAIN]\r\nInputFile=Z:\\tmp\\korvane-demo\\scripts.bin\r\nOutDir=out\r\n' >"$work/korvane.ini"
-  session docs/message-windows.png 96 message
-  echo "saved docs/message-windows.png"
+  session "docs/message-windows$suffix.png" 96 message
+  echo "saved docs/message-windows$suffix.png"
   exit 0
 fi
 printf '[MAIN]\r\nInputFile=C:\\Users\\Public\\Données Данные\\container.bin\r\nOutDir=out\r\n' >"$work/korvane.ini"
 for scale in 100 200; do
   dpi=$((96 * scale / 100))
-  session "docs/window-windows-$scale.png" "$dpi" ""
-  echo "saved docs/window-windows-$scale.png ($(cat "$work/width-$dpi") pixels wide)"
+  session "docs/window-windows$suffix-$scale.png" "$dpi" ""
+  echo "saved docs/window-windows$suffix-$scale.png ($(cat "$work/width-$dpi") pixels wide)"
 done
 # Scaled, not stretched by the system nor clipped: twice as wide at 200 %, give or take the frame.
 small=$(cat "$work/width-96") large=$(cat "$work/width-192")

@@ -175,15 +175,15 @@ TEST(CliWindowsLanguage, SpeaksTheSystemsLanguage) {
     EXPECT_EQ(r.out, summary);
     const std::string reason = korvane::ui::ReasonText(
         std::error_code(static_cast<int>(ERROR_INVALID_NAME), std::system_category()));
-    EXPECT_NE(reason, SystemText(ERROR_INVALID_NAME));  // the system's Russian, not English
     EXPECT_NE(r.err.find("не удалось записать CON.gsc: " + reason + "\r\n"), std::string::npos)
         << r.err;
     // JSON for programs: English reasons, whatever the language.
+    const std::string english = korvane::ui::EnglishReason(
+        std::error_code(static_cast<int>(ERROR_INVALID_NAME), std::system_category()));
+    EXPECT_NE(english, reason);
     const Ran json = Cli(dir, {L"--list", L"--json", name});
     EXPECT_EQ(json.status, 3u);
-    EXPECT_NE(json.out.find("\"reason\":\"" + SystemText(ERROR_INVALID_NAME) + "\""),
-              std::string::npos)
-        << json.out;
+    EXPECT_NE(json.out.find("\"reason\":\"" + english + "\""), std::string::npos) << json.out;
   }
   const Ran missing = Cli(dir, {L"missing file"});
   EXPECT_EQ(missing.status, 1u);
