@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("korvane-cli ") + korvane::kVersion,
                        // TRANSLATORS: korvane-cli --help: what --version does.
                        Tr("Display program version information and exit"));
+  // A path such as /data/demo.bin is an input on every system, never an option.
+  app.allow_windows_style_options(false);
   std::string input;
   std::string output = "out";
   bool list = false, json = false;
@@ -56,6 +58,15 @@ int main(int argc, char** argv) {
                 "| head."));
   // TRANSLATORS: Said after a usage error; "--help" stays as it is.
   const std::string seeHelp = Tr("Run with --help for more information.");
+#ifdef _WIN32
+  // Where "/?" asks a command for its help.
+  for (int k = 1; k < argc; ++k) {
+    if (std::string_view(argv[k]) == "/?") {
+      korvane::app::Print(stdout, app.help());
+      return 0;
+    }
+  }
+#endif
   if (const auto unknown = korvane::cli::UnknownOption(app, argc, argv)) {
     // TRANSLATORS: {0} is an option korvane-cli does not know, as given.
     korvane::app::Print(stderr, Fill(Tr("unknown option {0}"), {*unknown}) + "\n" + seeHelp + "\n");
@@ -148,6 +159,11 @@ int main(int argc, char** argv) {
   // A listing's rows are its output; its summary goes beside the errors.
   std::FILE* to = outcome.kind == korvane::RunOutcome::Kind::Failed || list ? stderr : stdout;
   for (const auto& line : lines) korvane::app::Print(to, line + "\n");
+  // A listing writes nothing.
+  if (const std::string written = list ? "" : korvane::ui::WrittenBeforeFailure(outcome, output);
+      !written.empty()) {
+    korvane::app::Print(to, written + "\n");
+  }
   switch (outcome.kind) {
     case korvane::RunOutcome::Kind::Completed:
       return outcome.notWritten != 0 || outcome.cutShort != 0 ? kIncomplete : 0;

@@ -88,7 +88,7 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
   lastReplaced_ = false;
   if (!opened_)
     return rootError_ ? rootError_ : std::make_error_code(std::errc::bad_file_descriptor);
-  const std::string path = PathBeneathRoot(entry.name);
+  std::string path = PathBeneathRoot(entry.name);
   // The folders in front of each separator, as the name spells them.
   std::error_code folderError = MakeFolders(path);
   const bool expectFree = Made(path);
@@ -107,6 +107,7 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
     return file.error();
   }
   file_ = std::move(file).value();
+  path_ = std::move(path);
   return {};
 }
 
@@ -143,27 +144,73 @@ class FilesSink::HeldFile final : public HeldEntry {
   }
   // Asked here, on the committing thread, to spare the writing one: an entry
   // of a name in flight waits for it, so what it replaces is the same then.
+  // Nothing that can fail comes after the file is put in place: it is noted
+  // as written before, and the note taken back should it not be put there.
   Committed Commit() override {
     const OutputIdentity identity = sink_.os_.Identify(*file_);
-    if (auto error = sink_.os_.Publish(std::move(file_))) return {error};
+    if (identity.names != OutputIdentity::Names::ByNumber) return CommitByName(identity);
+    const bool noted = identity.self && sink_.written_.insert(*identity.self).second;
+    if (auto error = sink_.os_.Publish(std::move(file_))) {
+      if (noted) sink_.written_.erase(*identity.self);
+      return {error};
+    }
     Committed done;
     // The replaced file is gone: its number may come back for another file.
-    if (identity.replaces && sink_.written_.erase(*identity.replaces) != 0) done.replaced = true;
-    if (identity.self) sink_.written_.insert(*identity.self);
+    if (identity.replaces && identity.replaces == identity.self) {
+      done.replaced = !noted;  // where the file system gives out numbers loosely
+    } else if (identity.replaces && sink_.written_.erase(*identity.replaces) != 0) {
+      done.replaced = true;
+    }
     return done;
   }
 
  private:
+  // Where numbers say nothing, the name as the file system compares it does.
+  Committed CommitByName(const OutputIdentity& identity) {
+    std::string key = NameKey(path_, identity.names == OutputIdentity::Names::FoldedCase);
+    const auto [at, fresh] = sink_.writtenNames_.insert(std::move(key));
+    if (auto error = sink_.os_.Publish(std::move(file_))) {
+      if (fresh) sink_.writtenNames_.erase(at);
+      return {error};
+    }
+    return {{}, !fresh};
+  }
+  // The path split at "/", without empty or "." parts, its ASCII letters
+  // folded where the file system folds them.
+  static std::string NameKey(std::string_view path, bool folded) {
+    std::string key;
+    key.reserve(path.size());
+    std::size_t start = 0;
+    for (std::size_t k = 0; k <= path.size(); ++k) {
+      if (k < path.size() && path[k] != '/') continue;
+      const std::string_view part = path.substr(start, k - start);
+      start = k + 1;
+      if (part.empty() || part == ".") continue;
+      if (!key.empty()) key += '/';
+      for (const char c : part) {
+        key += folded && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+    }
+    return key;
+  }
+
   FilesSink& sink_;
   std::unique_ptr<OutputFile> file_;
+
+ public:
+  std::string path_;  // beneath the root, as the sink opened it
 };
 
 std::unique_ptr<HeldEntry> FilesSink::Hold() {
-  return std::make_unique<HeldFile>(*this, std::move(file_));
+  auto held = std::make_unique<HeldFile>(*this, std::move(file_));
+  held->path_ = std::move(path_);
+  return held;
 }
 
 std::error_code FilesSink::Commit() {
-  const HeldEntry::Committed done = HeldFile(*this, std::move(file_)).Commit();
+  HeldFile held(*this, std::move(file_));
+  held.path_ = std::move(path_);
+  const HeldEntry::Committed done = held.Commit();
   lastReplaced_ = done.replaced;
   return done.error;
 }

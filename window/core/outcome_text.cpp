@@ -92,6 +92,14 @@ std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_vie
   return lines;
 }
 
+std::string WrittenBeforeFailure(const RunOutcome& outcome, std::string_view folder) {
+  if (outcome.kind != RunOutcome::Kind::Failed || outcome.count == 0) return {};
+  // TRANSLATORS: A run that failed part way wrote {0} scripts into the folder {1} before it failed.
+  return Fill(TrN("{0} script(s) written to {1} before the failure",
+                  "{0} script(s) written to {1} before the failure", outcome.count),
+              {std::to_string(outcome.count), folder});
+}
+
 std::string CannotWriteText(std::string_view folder, std::error_code reason) {
   // TRANSLATORS: The output folder {0} could not be made or opened; {1} is the system's reason.
   return Fill(Tr("Cannot write to {0}: {1}"), {folder, ReasonText(reason)});
@@ -173,7 +181,13 @@ OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath,
     return m;
   }
   m.lines = OutcomeLines(outcome, inputPath);
-  if (outcome.kind != RunOutcome::Kind::Failed) {
+  if (outcome.kind == RunOutcome::Kind::Failed && outcome.count > 0) {
+    // What it wrote before it failed stays, and is said.
+    m.details.push_back(WrittenBeforeFailure(outcome, ShownFolder(folder)));
+    if (details != nullptr) {
+      for (auto& line : details->Lines()) m.details.push_back(std::move(line));
+    }
+  } else if (outcome.kind != RunOutcome::Kind::Failed) {
     if (outcome.count > 0) {
       m.folder = ShownFolder(folder);
       // TRANSLATORS: The last line of the message: {0} is the folder the scripts were written to.
