@@ -41,21 +41,25 @@ int main(int argc, char** argv) {
   std::string input;
   std::string output = "out";
   bool list = false, json = false;
-  // TRANSLATORS: korvane-cli --help: what --list does; "offset, size and name" are the three columns it prints.
+  // TRANSLATORS: korvane-cli --help: what --list does; "offset, size and name" are the three
+  // columns it prints.
   app.add_flag("--list", list, Tr("Write nothing; print offset, size and name of each entry"));
   // TRANSLATORS: korvane-cli --help: what --json does.
   app.add_flag("--json", json, Tr("With --list: one JSON array of the entries, refused ones too"))
       ->needs("--list");
   // TRANSLATORS: korvane-cli --help: what the INPUT argument is.
   app.add_option("INPUT", input, Tr("Container file"))->required();
-  // TRANSLATORS: korvane-cli --help: what the OUTPUT_DIR argument is; "out" is the folder's name, kept as it is.
+  // TRANSLATORS: korvane-cli --help: what the OUTPUT_DIR argument is; "out" is the folder's name,
+  // kept as it is.
   app.add_option("OUTPUT_DIR", output, Tr("Folder to write the scripts into (default: out)"));
-  // TRANSLATORS: korvane-cli --help: the exit statuses, lines of at most 80 columns; "| head" and the numbers stay as they are.
-  app.footer(Tr("Exit status: 0 every entry written whole, 3 completed but some entries not written\n"
-                "(or, with --list, refused) or cut short by the end of the input, 1 failed (the\n"
-                "input could not be read or the output folder not created or opened), 2 bad usage,\n"
-                "130 interrupted; 141 (as a shell shows it) when the output is closed early, as by\n"
-                "| head."));
+  app.footer(
+      // TRANSLATORS: korvane-cli --help: the exit statuses, lines of at most 80 columns; "| head"
+      // and the numbers stay as they are.
+      Tr("Exit status: 0 every entry written whole, 3 completed but some entries not written\n"
+         "(or, with --list, refused) or cut short by the end of the input, 1 failed (the\n"
+         "input could not be read or the output folder not created or opened), 2 bad usage,\n"
+         "130 interrupted; 141 (as a shell shows it) when the output is closed early, as by\n"
+         "| head."));
   // TRANSLATORS: Said after a usage error; "--help" stays as it is.
   const std::string seeHelp = Tr("Run with --help for more information.");
 #ifdef _WIN32
@@ -114,8 +118,11 @@ int main(int argc, char** argv) {
   korvane::cli::NamedLines reasons(terminal::IsTerminal(fileno(stderr)));
   services.entryNotWritten = [&](std::string_view name, std::error_code reason) {
     reasons.Add(list
-                    // TRANSLATORS: --list: {0} is an entry's name as stored, {1} the reason it would not be written.
+                    // TRANSLATORS: --list: {0} is an entry's name as stored, {1} the reason it
+                    // would not be written.
                     ? Tr("would refuse {0}: {1}")
+                    // TRANSLATORS: A detail line: {0} is an entry's name as stored, {1} the reason
+                    // it was not written.
                     : Tr("could not write {0}: {1}"),
                 name, korvane::ui::ReasonText(reason));
   };

@@ -241,7 +241,8 @@ class InLanguage {
   explicit InLanguage(const char* language) {
     for (const char* name : {"LANGUAGE", "LANG", "LC_ALL", "LC_MESSAGES"}) {
       const char* value = std::getenv(name);
-      saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+      saved_.emplace_back(name,
+                          value != nullptr ? std::optional<std::string>(value) : std::nullopt);
       ::unsetenv(name);
     }
     ::setenv("LANG", "C.UTF-8", 1);
@@ -306,8 +307,7 @@ TEST(Cli, SpeaksTheLanguageOfTheLocaleSettings) {
   EXPECT_EQ(folder.err, "Не удаётся открыть файл: folder\nЭто каталог\n");
   const Ran usage = Cli(dir, {"--bogus"});
   EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.err,
-            "неизвестный параметр --bogus\nЗапустите с --help, чтобы узнать больше.\n");
+  EXPECT_EQ(usage.err, "неизвестный параметр --bogus\nЗапустите с --help, чтобы узнать больше.\n");
   // A language without a catalogue is English.
   ::setenv("LANGUAGE", "xx", 1);
   EXPECT_EQ(Cli(dir, {"folder"}).err, "Can't open file: folder\nIs a directory\n");

@@ -175,14 +175,11 @@ TEST(CliWindowsLanguage, SpeaksTheSystemsLanguage) {
     const Ran r = Cli(dir, {name, L"out"});
     EXPECT_EQ(r.status, 3u);
     EXPECT_EQ(r.out, summary);
-    const std::string reason = korvane::ui::ReasonText(
-        std::error_code(static_cast<int>(ERROR_INVALID_NAME), std::system_category()));
+    const std::string reason = "CON — имя устройства";
     EXPECT_NE(r.err.find("не удалось записать CON.gsc: " + reason + "\r\n"), std::string::npos)
         << r.err;
     // JSON for programs: English reasons, whatever the language.
-    const std::string english = korvane::ui::EnglishReason(
-        std::error_code(static_cast<int>(ERROR_INVALID_NAME), std::system_category()));
-    EXPECT_NE(english, reason);
+    const std::string english = "CON is a device name";
     const Ran json = Cli(dir, {L"--list", L"--json", name});
     EXPECT_EQ(json.status, 3u);
     EXPECT_NE(json.out.find("\"reason\":\"" + english + "\""), std::string::npos) << json.out;

@@ -3,6 +3,8 @@
 // rules and the catalogue reader, and on Linux every catalogue against the
 // template: complete, its placeholders and plural forms kept, its access
 // keys unique, and its plural rule read as gettext reads it.
+#include "texts.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,7 +18,6 @@
 
 #include "mo_catalogue.h"
 #include "result.h"
-#include "texts.h"
 #include "window_layout.h"
 
 #ifndef _WIN32
@@ -42,7 +43,7 @@ TEST(Texts, FillPutsEachArgumentWhereItsNumberStands) {
       {"Found {0} script(s)", {"5"}, "Found 5 script(s)"},
       {"{1} に {0}", {"a", "b"}, "b に a"},  // reordered
       {"{0}{0}", {"x"}, "xx"},
-      {"{{0}} is {0}", {"x"}, "{0} is x"},  // doubled braces are braces
+      {"{{0}} is {0}", {"x"}, "{0} is x"},        // doubled braces are braces
       {"{2} {x} {} {0", {"a"}, "{2} {x} {} {0"},  // not placeholders: kept as written
       {"no placeholder", {"a"}, "no placeholder"},
       {"{0}: {1}", {"a\\..\\b.gsc", "{1}"}, "a\\..\\b.gsc: {1}"},  // arguments are not read again
@@ -68,15 +69,19 @@ TEST(Texts, FillPutsEachArgumentWhereItsNumberStands) {
 
 TEST(Texts, AccessKeysAndColumns) {
   const std::pair<const char*, const char*> keys[] = {
-      {"&Input file:", "Input file:"},   {"Bro&wse", "Browse"},
-      {"入力ファイル(&I)：", "入力ファイル："}, {"참조 (&B)", "참조"},
-      {"Save && &quit", "Save & quit"}, {"no key", "no key"},
+      {"&Input file:", "Input file:"},
+      {"Bro&wse", "Browse"},
+      {"入力ファイル(&I)：", "入力ファイル："},
+      {"참조 (&B)", "참조"},
+      {"Save && &quit", "Save & quit"},
+      {"no key", "no key"},
       {"trailing &", "trailing "},
   };
   for (const auto& [keyed, plain] : keys) EXPECT_EQ(ui::WithoutAccessKey(keyed), plain) << keyed;
   const std::pair<const char*, std::size_t> columns[] = {
-      {"99:59:59 left", 13}, {"осталось 99:59:59", 17}, {"残り 99:59:59", 13},
-      {"남음", 4},           {"Größe", 5},              {"", 0},
+      {"99:59:59 left", 13}, {"осталось 99:59:59", 17},
+      {"残り 99:59:59", 13}, {"남음", 4},
+      {"Größe", 5},          {"", 0},
       {"\xff", 1},  // not UTF-8: one column a byte, as a terminal shows a replacement
   };
   for (const auto& [text, width] : columns) EXPECT_EQ(ui::Columns(text), width) << text;
@@ -93,8 +98,18 @@ TEST(Texts, PluralRulesAreEvaluatedAsCWould) {
       {"nplurals=1; plural=0;", {{0, 0}, {1, 0}, {1000000, 0}}},
       {"nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && "
        "(n%100<10 || n%100>=20) ? 1 : 2);",
-       {{1, 0}, {2, 1}, {5, 2}, {11, 2}, {12, 2}, {14, 2}, {21, 0}, {22, 1}, {25, 2}, {111, 2},
-        {121, 0}, {0, 2}}},
+       {{1, 0},
+        {2, 1},
+        {5, 2},
+        {11, 2},
+        {12, 2},
+        {14, 2},
+        {21, 0},
+        {22, 1},
+        {25, 2},
+        {111, 2},
+        {121, 0},
+        {0, 2}}},
       {"nplurals=3; plural=(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);",
        {{1, 0}, {2, 1}, {4, 1}, {5, 2}, {12, 2}, {21, 2}, {22, 1}, {0, 2}}},
       // Precedence and the operators gettext allows.
@@ -102,20 +117,21 @@ TEST(Texts, PluralRulesAreEvaluatedAsCWould) {
        "n%100>=11 ? 4 : 5;",
        {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {10, 3}, {11, 4}, {99, 4}, {100, 5}, {102, 5}}},
       {"nplurals=3; plural=!(n - 1) + 2 * (n / 10 % 2) - (n <= 0);",
-       {{1, 1}, {0, 0}, {10, 2}, {2, 0}}},  // 0 - 1 wraps round, past the forms
-      {"nplurals=2; plural=n/0;", {{5, 0}}},  // no division by zero
+       {{1, 1}, {0, 0}, {10, 2}, {2, 0}}},                 // 0 - 1 wraps round, past the forms
+      {"nplurals=2; plural=n/0;", {{5, 0}}},               // no division by zero
       {"plural=(n != 1); nplurals=2;", {{1, 0}, {3, 1}}},  // either order
       {"nplurals=2; plural=5;", {{1, 0}}},  // past the last form: the first, as gettext has it
   };
   for (const Case& c : cases) {
     const auto rule = PluralRule::Parse(c.header);
     ASSERT_TRUE(rule) << c.header;
-    for (const auto& [n, form] : c.forms) EXPECT_EQ(rule->FormFor(n), form) << c.header << " n=" << n;
+    for (const auto& [n, form] : c.forms)
+      EXPECT_EQ(rule->FormFor(n), form) << c.header << " n=" << n;
   }
-  for (const char* bad : {"nplurals=2;", "plural=n;", "nplurals=0; plural=0;",
-                          "nplurals=2; plural=(n != 1;", "nplurals=2; plural=n ? 1;",
-                          "nplurals=2; plural=n + ;", "nplurals=2; plural=m;",
-                          "nplurals=x; plural=0;"}) {
+  for (const char* bad :
+       {"nplurals=2;", "plural=n;", "nplurals=0; plural=0;", "nplurals=2; plural=(n != 1;",
+        "nplurals=2; plural=n ? 1;", "nplurals=2; plural=n + ;", "nplurals=2; plural=m;",
+        "nplurals=x; plural=0;"}) {
     EXPECT_FALSE(PluralRule::Parse(bad)) << bad;
   }
   EXPECT_EQ(PluralRule().FormFor(1), 0u);  // English's without a header
@@ -148,9 +164,10 @@ std::string Mo(const std::vector<std::pair<std::string, std::string>>& texts) {
 
 TEST(Texts, CatalogueReader) {
   const std::string plural("Found {0} script(s)\0Found {0} script(s)", 39);
-  const std::string bytes = Mo({{"", "Language: ru\nPlural-Forms: nplurals=3; plural=(n%10==1 && "
-                                     "n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || "
-                                     "n%100>=20) ? 1 : 2);\n"},
+  const std::string bytes = Mo({{"",
+                                 "Language: ru\nPlural-Forms: nplurals=3; plural=(n%10==1 && "
+                                 "n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || "
+                                 "n%100>=20) ? 1 : 2);\n"},
                                 {"Done", "Готово"},
                                 {plural, std::string("один {0}\0два {0}\0пять {0}", 36)}});
   const auto catalogue = MoCatalogue::Parse(bytes);
@@ -286,22 +303,22 @@ TEST(Catalogues, EveryLanguageIsComplete) {
   const std::vector<std::string> languages = Languages();
   EXPECT_EQ(languages.size(), 12u);
   for (const auto& language : languages) {
-    const std::string bytes =
-        Bytes(KORVANE_LOCALE_DIR "/" + language + "/LC_MESSAGES/korvane.mo");
+    const std::string bytes = Bytes(KORVANE_LOCALE_DIR "/" + language + "/LC_MESSAGES/korvane.mo");
     const auto catalogue = MoCatalogue::Parse(bytes);
     ASSERT_TRUE(catalogue) << language;
     EXPECT_EQ(catalogue->size(), messages.size()) << language;
     for (const Message& m : messages) {
       const std::string_view* found = catalogue->Find(m.id);
       ASSERT_NE(found, nullptr) << language << ": " << m.id;
-      const auto forms = m.plural.empty() ? std::vector<std::string>{std::string(*found)}
-                                          : Forms(*found);
+      const auto forms =
+          m.plural.empty() ? std::vector<std::string>{std::string(*found)} : Forms(*found);
       if (!m.plural.empty()) {
         EXPECT_EQ(forms.size(), catalogue->plural().forms()) << language << ": " << m.id;
       }
       for (const auto& form : forms) {
         EXPECT_FALSE(form.empty()) << language << ": " << m.id;
-        EXPECT_EQ(Placeholders(form), Placeholders(m.id)) << language << ": " << m.id << " -> " << form;
+        EXPECT_EQ(Placeholders(form), Placeholders(m.id))
+            << language << ": " << m.id << " -> " << form;
       }
     }
     std::set<std::string> keys;
@@ -311,7 +328,8 @@ TEST(Catalogues, EveryLanguageIsComplete) {
       ASSERT_NE(text, nullptr);
       std::string key = AccessKey(*text);
       EXPECT_FALSE(key.empty()) << language << ": " << *text << " has not one access key";
-      if (key.size() == 1) key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+      if (key.size() == 1)
+        key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
       if (key.size() == 2) {  // Cyrillic: the capital's code for either case
         char16_t c = static_cast<char16_t>(((key[0] & 0x1F) << 6) | (key[1] & 0x3F));
         if (c >= 0x430 && c <= 0x44F) c = static_cast<char16_t>(c - 0x20);
@@ -329,8 +347,7 @@ TEST(Catalogues, PluralFormsAreThoseGettextChooses) {
   ::bind_textdomain_codeset("korvane", "UTF-8");
   const char* id = "Found {0} script(s)";
   for (const auto& language : Languages()) {
-    const std::string bytes =
-        Bytes(KORVANE_LOCALE_DIR "/" + language + "/LC_MESSAGES/korvane.mo");
+    const std::string bytes = Bytes(KORVANE_LOCALE_DIR "/" + language + "/LC_MESSAGES/korvane.mo");
     const auto catalogue = MoCatalogue::Parse(bytes);
     ASSERT_TRUE(catalogue);
     ::setenv("LANGUAGE", language.c_str(), 1);

@@ -65,22 +65,44 @@ struct Expected {
 const std::map<std::string, Expected>& ExpectedTexts() {
   static const std::map<std::string, Expected> texts = {
       {"ru",
-       {"&Входной файл:", "&Обзор", "&Папка вывода:", "&Начать", "&Стоп", "Выбрать входной файл",
-        "Готово", "Предупреждение", {"Найден 1 скрипт", "Найдено 2 скрипта", "Найдено 5 скриптов"},
-        "Не удалось записать 2 скрипта", "не удалось записать neg0.gsc: отрицательный размер",
+       {"&Входной файл:",
+        "&Обзор",
+        "&Папка вывода:",
+        "&Начать",
+        "&Стоп",
+        "Выбрать входной файл",
+        "Готово",
+        "Предупреждение",
+        {"Найден 1 скрипт", "Найдено 2 скрипта", "Найдено 5 скриптов"},
+        "Не удалось записать 2 скрипта",
+        "не удалось записать neg0.gsc: отрицательный размер",
         "Записано в "}},
       {"de",
-       {"&Eingabedatei:", "&Wählen…", "&Ausgabeordner:", "&Start", "S&topp",
-        "Eingabedatei auswählen", "Fertig", "Warnung",
+       {"&Eingabedatei:",
+        "&Wählen…",
+        "&Ausgabeordner:",
+        "&Start",
+        "S&topp",
+        "Eingabedatei auswählen",
+        "Fertig",
+        "Warnung",
         {"1 Skript gefunden", "2 Skripte gefunden", "5 Skripte gefunden"},
         "2 Skripte konnten nicht geschrieben werden",
-        "neg0.gsc konnte nicht geschrieben werden: negative Größe", "Geschrieben nach "}},
+        "neg0.gsc konnte nicht geschrieben werden: negative Größe",
+        "Geschrieben nach "}},
       {"ja",
-       {"入力ファイル(&I)：", "参照(&B)", "出力フォルダー(&O)：", "開始(&S)", "停止(&T)",
-        "入力ファイルを参照", "完了", "警告",
+       {"入力ファイル(&I)：",
+        "参照(&B)",
+        "出力フォルダー(&O)：",
+        "開始(&S)",
+        "停止(&T)",
+        "入力ファイルを参照",
+        "完了",
+        "警告",
         {"スクリプトが 1 個見つかりました", "スクリプトが 2 個見つかりました",
          "スクリプトが 5 個見つかりました"},
-        "2 個のスクリプトを書き込めませんでした", "neg0.gsc を書き込めませんでした：サイズが負です",
+        "2 個のスクリプトを書き込めませんでした",
+        "neg0.gsc を書き込めませんでした：サイズが負です",
         "書き込み先："}},
   };
   return texts;
@@ -157,7 +179,8 @@ class LanguageTest : public QObject {
     w.show();
     QStringList clipped;
     int languages = 0;
-    for (const QString& language : QDir(KORVANE_LOCALE_DIR).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString& language :
+         QDir(KORVANE_LOCALE_DIR).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
       const std::string bytes =
           Bytes(KORVANE_LOCALE_DIR "/" + language.toStdString() + "/LC_MESSAGES/korvane.mo");
       const auto catalogue = korvane::ui::MoCatalogue::Parse(bytes);
@@ -182,8 +205,8 @@ class LanguageTest : public QObject {
         QStyleOptionButton option;
         option.initFrom(s.button);
         option.text = text;
-        const QRect room = s.button->style()->subElementRect(QStyle::SE_PushButtonContents,
-                                                             &option, s.button);
+        const QRect room =
+            s.button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, s.button);
         const int needed = s.button->fontMetrics().horizontalAdvance(
             QString::fromStdString(korvane::ui::WithoutAccessKey(text.toStdString())));
         if (needed > room.width()) {
@@ -193,8 +216,8 @@ class LanguageTest : public QObject {
                          .arg(room.width());
         }
       }
-      for (const auto& [label, place] :
-           {std::pair{w.Label1, &korvane::ui::kLabel1}, std::pair{w.Label2, &korvane::ui::kLabel2}}) {
+      for (const auto& [label, place] : {std::pair{w.Label1, &korvane::ui::kLabel1},
+                                         std::pair{w.Label2, &korvane::ui::kLabel2}}) {
         const QString text = tr(place->keyed);
         const int needed = label->fontMetrics().horizontalAdvance(
             QString::fromStdString(korvane::ui::WithoutAccessKey(text.toStdString())));

@@ -32,9 +32,9 @@
 #include "control_ids.h"
 #include "generator.h"
 #include "mo_catalogue.h"
-#include "texts.h"
 #include "sparse_file.h"
 #include "temp_dir.h"
+#include "texts.h"
 #include "version.h"
 #include "wide_text.h"
 #include "window_layout.h"
@@ -1148,7 +1148,8 @@ std::wstring Filled(std::wstring pattern, std::initializer_list<std::wstring> ar
   int k = 0;
   for (const auto& arg : args) {
     const std::wstring mark = L"{" + std::to_wstring(k++) + L"}";
-    if (const auto at = pattern.find(mark); at != std::wstring::npos) pattern.replace(at, mark.size(), arg);
+    if (const auto at = pattern.find(mark); at != std::wstring::npos)
+      pattern.replace(at, mark.size(), arg);
   }
   return pattern;
 }
@@ -1179,8 +1180,10 @@ void InLanguage(const fs::path& original, const fs::path& base) {
   if (s.window == nullptr) return;
   using korvane::ui::Place;
   for (const auto& [id, place] :
-       {std::pair{kLabel1Id, &korvane::ui::kLabel1}, std::pair{kBrowseInputId, &korvane::ui::kBrowseInput},
-        std::pair{kLabel2Id, &korvane::ui::kLabel2}, std::pair{kBrowseOutId, &korvane::ui::kBrowseOutput},
+       {std::pair{kLabel1Id, &korvane::ui::kLabel1},
+        std::pair{kBrowseInputId, &korvane::ui::kBrowseInput},
+        std::pair{kLabel2Id, &korvane::ui::kLabel2},
+        std::pair{kBrowseOutId, &korvane::ui::kBrowseOutput},
         std::pair{kStartId, &korvane::ui::kStart}, std::pair{kStopId, &korvane::ui::kStop}}) {
     CheckText(TextOf(::GetDlgItem(s.window, id)), e.Tr(place->keyed),
               std::string("the text of ") + place->name);
@@ -1188,17 +1191,18 @@ void InLanguage(const fs::path& original, const fs::path& base) {
   SetText(::GetDlgItem(s.window, kInputId), (dir / L"case.bin").wstring());
   SetText(::GetDlgItem(s.window, kOutId), L"out");
   const Box done = RunOnce(s.child.dwProcessId, s.window);
-  const std::wstring reason = Wide(korvane::ui::ReasonText(
-      std::error_code(static_cast<int>(ERROR_INVALID_NAME), std::system_category())));
+  const std::wstring reason = Filled(e.Tr("{0} is a device name"), {L"CON"});
   CheckText(done.caption, e.Tr("Warning"), "the message's title");
   CheckText(done.text,
-            e.TrN("Found {0} script(s)", 3) + L"\n" + e.TrN("{0} script(s) could not be written", 1) +
-                L"\n" + e.TrN("{0} script(s) replaced one written earlier in this run", 1) + L"\n" +
+            e.TrN("Found {0} script(s)", 3) + L"\n" +
+                e.TrN("{0} script(s) could not be written", 1) + L"\n" +
+                e.TrN("{0} script(s) replaced one written earlier in this run", 1) + L"\n" +
                 Filled(e.Tr("Written to {0}"), {(dir / L"out").wstring()}) + L"\n" +
                 Filled(e.Tr("could not write {0}: {1}"), {L"CON.gsc", reason}) + L"\n" +
                 Filled(e.Tr("replaced {0}"), {L"maps/a.gsc"}),
             "the message: its counts, the folder and the details");
-  Check(std::find(done.buttons.begin(), done.buttons.end(), e.Tr("Open Folder")) != done.buttons.end(),
+  Check(std::find(done.buttons.begin(), done.buttons.end(), e.Tr("Open Folder")) !=
+            done.buttons.end(),
         "Open Folder in the language");
   Close(s, "closes");
 }
@@ -1235,22 +1239,24 @@ void TextsFit(const fs::path&, const fs::path&) {
       for (const auto& [place, text] : buttons) {
         const std::wstring shown = other.Tr(text);
         const int width = ::MulDiv(place->width, dpi, 96);
-        HWND button = ::CreateWindowExW(0, L"BUTTON", shown.c_str(), WS_CHILD | BS_PUSHBUTTON, 0, 0,
-                                        width, ::MulDiv(place->height, dpi, 96), owner, nullptr,
-                                        nullptr, nullptr);
+        HWND button =
+            ::CreateWindowExW(0, L"BUTTON", shown.c_str(), WS_CHILD | BS_PUSHBUTTON, 0, 0, width,
+                              ::MulDiv(place->height, dpi, 96), owner, nullptr, nullptr, nullptr);
         ::SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         SIZE ideal{};
         ::SendMessageW(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal));
         ::DestroyWindow(button);
-        Check(ideal.cx > 0 && ideal.cx <= width,
-              name + Utf8(shown) + " needs " + std::to_string(ideal.cx) + " of " +
-                  std::to_string(width) + " pixels");
+        Check(ideal.cx > 0 && ideal.cx <= width, name + Utf8(shown) + " needs " +
+                                                     std::to_string(ideal.cx) + " of " +
+                                                     std::to_string(width) + " pixels");
       }
       for (const Place* label : {&korvane::ui::kLabel1, &korvane::ui::kLabel2}) {
-        const std::wstring shown = Wide(korvane::ui::WithoutAccessKey(Utf8(other.Tr(label->keyed))));
+        const std::wstring shown =
+            Wide(korvane::ui::WithoutAccessKey(Utf8(other.Tr(label->keyed))));
         SIZE size{};
         ::GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
-        Check(::MulDiv(label->left, dpi, 96) + size.cx <= ::MulDiv(korvane::ui::kClientWidth, dpi, 96),
+        Check(::MulDiv(label->left, dpi, 96) + size.cx <=
+                  ::MulDiv(korvane::ui::kClientWidth, dpi, 96),
               name + Utf8(shown) + " stays within the window");
       }
     }

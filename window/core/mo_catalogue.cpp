@@ -154,8 +154,8 @@ class RuleParser {
 std::optional<std::string_view> Field(std::string_view forms, std::string_view key) {
   std::size_t at = 0;
   while ((at = forms.find(key, at)) != std::string_view::npos) {
-    const bool starts = at == 0 || forms[at - 1] == ' ' || forms[at - 1] == ';' ||
-                        forms[at - 1] == '\t';
+    const bool starts =
+        at == 0 || forms[at - 1] == ' ' || forms[at - 1] == ';' || forms[at - 1] == '\t';
     std::size_t after = at + key.size();
     while (after < forms.size() && forms[after] == ' ') ++after;
     if (starts && after < forms.size() && forms[after] == '=') {
@@ -242,8 +242,8 @@ unsigned long PluralRule::Evaluate(int node, unsigned long n) const {
 }
 
 unsigned long PluralRule::FormFor(unsigned long n) const {
-  const unsigned long form = nodes_.empty() ? (n != 1 ? 1 : 0)
-                                            : Evaluate(static_cast<int>(nodes_.size()) - 1, n);
+  const unsigned long form =
+      nodes_.empty() ? (n != 1 ? 1 : 0) : Evaluate(static_cast<int>(nodes_.size()) - 1, n);
   return form < forms_ ? form : 0;  // as gettext does
 }
 

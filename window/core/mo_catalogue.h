@@ -28,8 +28,25 @@ class PluralRule {
   unsigned long forms() const { return forms_; }
 
   struct Node {
-    enum class Op : std::uint8_t { N, Number, Not, Mul, Div, Mod, Add, Sub, Less, Greater,
-                                   LessEq, GreaterEq, Eq, NotEq, And, Or, Choose };
+    enum class Op : std::uint8_t {
+      N,
+      Number,
+      Not,
+      Mul,
+      Div,
+      Mod,
+      Add,
+      Sub,
+      Less,
+      Greater,
+      LessEq,
+      GreaterEq,
+      Eq,
+      NotEq,
+      And,
+      Or,
+      Choose
+    };
     Op op = Op::N;
     unsigned long value = 0;
     int a = -1, b = -1, c = -1;  // operands: indexes into the rule's nodes

@@ -25,12 +25,14 @@ std::string MoreLine(std::int64_t more) {
 }
 
 std::string SettingsErrorText(std::string_view path) {
-  // TRANSLATORS: The settings could not be saved when the window closed; {0} is the settings file's path.
+  // TRANSLATORS: The settings could not be saved when the window closed; {0} is the settings file's
+  // path.
   return WithFullStop(Fill(Tr("Unable to write to {0}"), {path}));
 }
 
 std::string WithFullStop(std::string_view message) {
-  // TRANSLATORS: An error message {0} ended by a full stop, as an error box shows it; the language's own full stop.
+  // TRANSLATORS: An error message {0} ended by a full stop, as an error box shows it; the
+  // language's own full stop.
   return Fill(Tr("{0}."), {message});
 }
 
@@ -50,44 +52,49 @@ std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_vie
   lines.push_back(Fill(TrN("Found {0} script(s)", "Found {0} script(s)", outcome.count),
                        {count(outcome.count)}));
   if (outcome.notWritten != 0) {
-    lines.push_back(Fill(
-        listing
-            // TRANSLATORS: Listing only: {0} entries would not be written (a ".." name, a negative size, a name the system refuses).
-            ? TrN("{0} script(s) would be refused", "{0} script(s) would be refused",
-                  outcome.notWritten)
-            // TRANSLATORS: {0} entries found whose files could not be written.
-            : TrN("{0} script(s) could not be written", "{0} script(s) could not be written",
-                  outcome.notWritten),
-        {count(outcome.notWritten)}));
+    lines.push_back(Fill(listing
+                             // TRANSLATORS: Listing only: {0} entries would not be written (a ".."
+                             // name, a negative size, a name the system refuses).
+                             ? TrN("{0} script(s) would be refused",
+                                   "{0} script(s) would be refused", outcome.notWritten)
+                             // TRANSLATORS: {0} entries found whose files could not be written.
+                             : TrN("{0} script(s) could not be written",
+                                   "{0} script(s) could not be written", outcome.notWritten),
+                         {count(outcome.notWritten)}));
   }
   if (outcome.cutShort != 0) {
-    // TRANSLATORS: {0} entries whose stored size reaches past the end of the input file; they were written as far as the input goes.
+    // TRANSLATORS: {0} entries whose stored size reaches past the end of the input file; they were
+    // written as far as the input goes.
     lines.push_back(Fill(TrN("{0} script(s) cut short by the end of the input",
                              "{0} script(s) cut short by the end of the input", outcome.cutShort),
                          {count(outcome.cutShort)}));
   }
   if (outcome.replaced != 0) {
-    // TRANSLATORS: {0} entries that had the same name as an earlier entry of this run; the later one's file stays.
-    lines.push_back(Fill(TrN("{0} script(s) replaced one written earlier in this run",
-                             "{0} script(s) replaced one written earlier in this run",
-                             outcome.replaced),
-                         {count(outcome.replaced)}));
+    lines.push_back(Fill(
+        // TRANSLATORS: {0} entries that had the same name as an earlier entry of this run; the
+        // later one's file stays.
+        TrN("{0} script(s) replaced one written earlier in this run",
+            "{0} script(s) replaced one written earlier in this run", outcome.replaced),
+        {count(outcome.replaced)}));
   }
   if (outcome.kept != 0) {
-    // TRANSLATORS: {0} entries not written because a file of that name was already in the output folder and was kept.
-    lines.push_back(Fill(TrN("{0} script(s) kept, already there", "{0} script(s) kept, already there",
-                             outcome.kept),
-                         {count(outcome.kept)}));
+    lines.push_back(Fill(
+        // TRANSLATORS: {0} entries not written because a file of that name was already in the
+        // output folder and was kept.
+        TrN("{0} script(s) kept, already there", "{0} script(s) kept, already there", outcome.kept),
+        {count(outcome.kept)}));
   }
   if (outcome.unchanged != 0) {
-    // TRANSLATORS: {0} entries whose file in the output folder already held the same bytes.
-    lines.push_back(Fill(TrN("{0} script(s) unchanged", "{0} script(s) unchanged", outcome.unchanged),
-                         {count(outcome.unchanged)}));
+    lines.push_back(Fill(
+        // TRANSLATORS: {0} entries whose file in the output folder already held the same bytes.
+        TrN("{0} script(s) unchanged", "{0} script(s) unchanged", outcome.unchanged),
+        {count(outcome.unchanged)}));
   }
   if (outcome.notChosen != 0) {
-    // TRANSLATORS: {0} entries passed over because the user chose only some names.
-    lines.push_back(Fill(TrN("{0} script(s) not chosen", "{0} script(s) not chosen", outcome.notChosen),
-                         {count(outcome.notChosen)}));
+    lines.push_back(Fill(
+        // TRANSLATORS: {0} entries passed over because the user chose only some names.
+        TrN("{0} script(s) not chosen", "{0} script(s) not chosen", outcome.notChosen),
+        {count(outcome.notChosen)}));
   }
   return lines;
 }
@@ -130,15 +137,18 @@ void RunDetails::Kind::Add(std::string line) {
 
 void RunDetails::Attach(RunServices& services) {
   services.entryNotWritten = [this](std::string_view name, std::error_code reason) {
-    // TRANSLATORS: A detail line: {0} is an entry's name as stored, {1} the reason it was not written.
-    notWritten_.Add(Fill(Tr("could not write {0}: {1}"), {ShownName(name, true), ReasonText(reason)}));
+    notWritten_.Add(Fill(
+        // TRANSLATORS: A detail line: {0} is an entry's name as stored, {1} the reason it was not
+        // written.
+        Tr("could not write {0}: {1}"), {ShownName(name, true), ReasonText(reason)}));
   };
   services.entryCutShort = [this](std::string_view name) {
     // TRANSLATORS: A detail line: the entry {0} was written only as far as the input goes.
     cutShort_.Add(Fill(Tr("cut short {0}"), {ShownName(name, true)}));
   };
   services.entryReplaced = [this](std::string_view name) {
-    // TRANSLATORS: A detail line: the entry {0} replaced the file of an earlier entry of the same name.
+    // TRANSLATORS: A detail line: the entry {0} replaced the file of an earlier entry of the same
+    // name.
     replaced_.Add(Fill(Tr("replaced {0}"), {ShownName(name, true)}));
   };
 }

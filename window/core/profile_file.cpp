@@ -120,7 +120,8 @@ void ProfileFile::WriteString(const std::string& section, const std::string& key
     lines.push_back(entry);
   }
 
-  // TRANSLATORS: The settings could not be saved when the window closed; {0} is the settings file's path.
+  // TRANSLATORS: The settings could not be saved when the window closed; {0} is the settings file's
+  // path.
   const std::string error = Fill(Tr("Unable to write to {0}"), {path_});
   const std::filesystem::path target(path_);
   std::error_code ignored;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "texts.h"
 
+#include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "result.h"
@@ -73,14 +75,51 @@ const char* RefusalWords(Refusal refusal) {
       // TRANSLATORS: Why an entry is not written: a symbolic link on its way leads elsewhere.
       return N_("a link leads out of the output folder");
     case Refusal::FolderMovedOut:
-      // TRANSLATORS: Why an entry is not written: another program moved its folder away during the run.
+      // TRANSLATORS: Why an entry is not written: another program moved its folder away during the
+      // run.
       return N_("its folder was moved out of the output folder");
     case Refusal::NameTakenMeanwhile:
-      // TRANSLATORS: Why an entry is not written: another program put something else under its name during the run.
+      // TRANSLATORS: Why an entry is not written: another program put something else under its name
+      // during the run.
       return N_("something else took its name meanwhile");
   }
   // TRANSLATORS: Why an entry is not written, when no more is known.
   return N_("refused");
+}
+
+// Why Windows would not store a name, worded with translate (Tr, or the
+// English text itself).
+template <typename Translate>
+std::string WindowsNameWords(int code, Translate translate) {
+  const int detail = code & 0xFF;
+  switch (static_cast<WindowsName>(code >> 8)) {
+    case WindowsName::Device:
+      return Fill(
+          // TRANSLATORS: Why a name is not written on Windows: {0} is a device's name, as CON or
+          // LPT1.
+          translate(N_("{0} is a device name")),
+          {kWindowsDevices[static_cast<std::size_t>(detail) % std::size(kWindowsDevices)]});
+    case WindowsName::Character:
+      return Fill(
+          // TRANSLATORS: Why a name is not written on Windows: {0} is the character, as : or *.
+          translate(N_("'{0}' is not allowed in a Windows name")),
+          {std::string(1, static_cast<char>(detail))});
+    case WindowsName::Control: {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(detail));
+      return Fill(
+          // TRANSLATORS: Why a name is not written on Windows: {0} is the byte, as 0x09.
+          translate(N_("the control character {0} is not allowed in a Windows name")), {hex});
+    }
+    case WindowsName::TrailingDot:
+      // TRANSLATORS: Why a name is not written on Windows, which would cut the dot off.
+      return translate(N_("a Windows name cannot end in a dot"));
+    case WindowsName::TrailingSpace:
+      // TRANSLATORS: Why a name is not written on Windows, which would cut the space off.
+      return translate(N_("a Windows name cannot end in a space"));
+  }
+  // TRANSLATORS: Why a name is not written on Windows, when no more is known.
+  return translate(N_("not a Windows name"));
 }
 
 }  // namespace
@@ -89,12 +128,19 @@ std::string EnglishReason(const std::error_code& reason) {
   if (reason.category() == RefusalCategory()) {
     return RefusalWords(static_cast<Refusal>(reason.value()));
   }
+  if (reason.category() == WindowsNameCategory()) {
+    return WindowsNameWords(reason.value(),
+                            [](const char* english) { return std::string(english); });
+  }
   return EnglishSystemReason(reason);
 }
 
 std::string ReasonText(const std::error_code& reason) {
   if (reason.category() == RefusalCategory()) {
     return Tr(RefusalWords(static_cast<Refusal>(reason.value())));
+  }
+  if (reason.category() == WindowsNameCategory()) {
+    return WindowsNameWords(reason.value(), [](const char* english) { return Tr(english); });
   }
   return SystemReason(reason);
 }

@@ -75,8 +75,7 @@ std::string SystemReason(const std::error_code& reason) {
 }
 
 std::string EnglishSystemReason(const std::error_code& reason) {
-  if (reason.category() != std::system_category() &&
-      reason.category() != std::generic_category()) {
+  if (reason.category() != std::system_category() && reason.category() != std::generic_category()) {
     return reason.message();
   }
   static const locale_t c = ::newlocale(LC_ALL_MASK, "C", nullptr);

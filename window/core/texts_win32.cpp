@@ -177,8 +177,8 @@ std::string SystemReason(const std::error_code& reason) {
 
 std::string EnglishSystemReason(const std::error_code& reason) {
   if (reason.category() != std::system_category()) return reason.message();
-  std::string text =
-      FormattedMessage(static_cast<DWORD>(reason.value()), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  std::string text = FormattedMessage(static_cast<DWORD>(reason.value()),
+                                      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
   return text.empty() ? SystemReason(reason) : text;
 }
 

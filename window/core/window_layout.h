@@ -42,23 +42,33 @@ inline constexpr const char* kOutputDefault = "out";
 // Each label names the field after it (its buddy), which takes the focus on
 // the label's access key. The texts are English; ShownText and the others
 // below give them in the user's language.
-// TRANSLATORS: The label of the input file's field; "&" marks the access key (Alt and that letter), unique in the window. Short: it must fit to the left of the window's right edge.
+// TRANSLATORS: The label of the input file's field; "&" marks the access key (Alt and that letter),
+// unique in the window. Short: it must fit to the left of the window's right edge.
 inline constexpr Place kLabel1{"Label1", 15, 16, 43, 13, "Input file:", N_("&Input file:")};
 inline constexpr Place kInput{"edInput", 15, 32, 201, 21, ""};
-// TRANSLATORS: The button beside the input file's field that opens the file dialog; the system's own word for Browse. "&" marks the access key. It must fit a 60-pixel button.
-inline constexpr Place kBrowseInput{"btnBrowseInput", 223, 32, 60, 21, "Browse", N_("&Browse"),
-                                    // TRANSLATORS: What a screen reader calls the Browse button beside the input file.
-                                    N_("Browse for the input file")};
-// TRANSLATORS: The label of the output folder's field; "&" marks the access key, unique in the window.
+inline constexpr Place kBrowseInput{
+    "btnBrowseInput", 223, 32, 60, 21, "Browse",
+    // TRANSLATORS: The button beside the input file's field that opens the file dialog; the
+    // system's own word for Browse. "&" marks the access key. It must fit a 60-pixel button.
+    N_("&Browse"),
+    // TRANSLATORS: What a screen reader calls the Browse button beside the input file.
+    N_("Browse for the input file")};
+// TRANSLATORS: The label of the output folder's field; "&" marks the access key, unique in the
+// window.
 inline constexpr Place kLabel2{"Label2", 15, 64, 49, 13, "Output dir:", N_("&Output dir:")};
 inline constexpr Place kOutput{"edOut", 15, 80, 201, 21, kOutputDefault};
-// TRANSLATORS: The button beside the output folder's field that opens the folder picker; the same word as the other Browse button, with another access key. It must fit a 60-pixel button.
-inline constexpr Place kBrowseOutput{"btnBrowseOut", 223, 80, 60, 21, "Browse", N_("Bro&wse"),
-                                     // TRANSLATORS: What a screen reader calls the Browse button beside the output folder.
-                                     N_("Browse for the output folder")};
-// TRANSLATORS: The button that starts extracting; "&" marks the access key. It must fit a 75-pixel button.
+inline constexpr Place kBrowseOutput{
+    "btnBrowseOut", 223, 80, 60, 21, "Browse",
+    // TRANSLATORS: The button beside the output folder's field that opens the folder picker; the
+    // same word as the other Browse button, with another access key. It must fit a 60-pixel button.
+    N_("Bro&wse"),
+    // TRANSLATORS: What a screen reader calls the Browse button beside the output folder.
+    N_("Browse for the output folder")};
+// TRANSLATORS: The button that starts extracting; "&" marks the access key. It must fit a 75-pixel
+// button.
 inline constexpr Place kStart{"btnStart", 12, 136, 75, 25, "Start", N_("&Start")};
-// TRANSLATORS: The button that stops a run after the script being written; "&" marks the access key. It must fit a 75-pixel button.
+// TRANSLATORS: The button that stops a run after the script being written; "&" marks the access
+// key. It must fit a 75-pixel button.
 inline constexpr Place kStop{"btnStop", 116, 136, 75, 25, "Stop", N_("S&top")};
 // Anchored to the right and bottom edges: its right edge stays where it is
 // when its text needs more room. The product's name: never translated.
@@ -91,23 +101,28 @@ inline std::string AccessibleName(const Place& p) {
 
 // The buttons of the error box when the settings cannot be saved: leave
 // anyway (the default), or stay, and the next close tries again.
-// TRANSLATORS: A button of the box that says the settings could not be saved: close the window all the same.
+// TRANSLATORS: A button of the box that says the settings could not be saved: close the window all
+// the same.
 inline constexpr const char* kCloseWithoutSavingText = N_("Close without saving");
-// TRANSLATORS: A button of the box that says the settings could not be saved: keep the window open; the system's own word for Cancel.
+// TRANSLATORS: A button of the box that says the settings could not be saved: keep the window open;
+// the system's own word for Cancel.
 inline constexpr const char* kCancelText = N_("Cancel");
 
 // Said, alone on its line, when the window cannot open for want of a display.
 inline constexpr const char* kNoDisplayText =
-    // TRANSLATORS: Said on the terminal when the window program finds no display; korvane-cli is the command-line program's name.
+    // TRANSLATORS: Said on the terminal when the window program finds no display; korvane-cli is
+    // the command-line program's name.
     N_("No display could be opened; korvane-cli works without one.");
 
 // Said when Open Folder cannot show the folder: {0} is the reason, and the
 // folder's path follows on a line of its own, to be copied.
-// TRANSLATORS: The title's button Open Folder could not show the folder; {0} is why. The folder's path follows on a line of its own.
+// TRANSLATORS: The title's button Open Folder could not show the folder; {0} is why. The folder's
+// path follows on a line of its own.
 inline constexpr const char* kOpenFolderFailed = N_("The folder could not be opened: {0}");
 // The reasons the Linux window can tell (Windows tells the system's own).
-// TRANSLATORS: Why Open Folder could not show the folder; xdg-open is the program's name.
-inline constexpr const char* kNoFileManager = N_("no file manager is installed (xdg-open was not found)");
+inline constexpr const char* kNoFileManager =
+    // TRANSLATORS: Why Open Folder could not show the folder; xdg-open is the program's name.
+    N_("no file manager is installed (xdg-open was not found)");
 // TRANSLATORS: Why Open Folder could not show the folder.
 inline constexpr const char* kFileManagerFailed = N_("the desktop could not start a file manager");
 
@@ -123,15 +138,18 @@ inline std::string Placed(std::string text, std::initializer_list<std::string> v
 }
 
 // Stop's text once a stop is asked for, until the run has ended.
-// TRANSLATORS: The Stop button's text after it was pressed, until the run has ended; it must fit the same 75-pixel button.
+// TRANSLATORS: The Stop button's text after it was pressed, until the run has ended; it must fit
+// the same 75-pixel button.
 inline constexpr const char* kStoppingText = N_("Stopping...");
 
 // Asked when the window is closed during a run.
 // TRANSLATORS: Asked when the user closes the window while a run goes on.
 inline constexpr const char* kCloseQuestion = N_("Stop the run and close?");
-// TRANSLATORS: A button of the question on closing during a run: stop the run, then close the window.
+// TRANSLATORS: A button of the question on closing during a run: stop the run, then close the
+// window.
 inline constexpr const char* kStopAndCloseText = N_("Stop and close");
-// TRANSLATORS: A button of the question on closing during a run: let the run go on, the window stays.
+// TRANSLATORS: A button of the question on closing during a run: let the run go on, the window
+// stays.
 inline constexpr const char* kKeepRunningText = N_("Keep running");
 
 }  // namespace korvane::ui

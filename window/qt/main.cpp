@@ -3,10 +3,10 @@
 // output folder), so that a desktop entry can open a file with it.
 #include <QApplication>
 #include <QDir>
-#include <QLibraryInfo>
-#include <QTranslator>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QStringList>
+#include <QTranslator>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,10 +34,12 @@ using korvane::ui::Fill;
 using korvane::ui::Tr;
 
 std::string Usage() {
-  // TRANSLATORS: The window program's --help; FILE and FOLDER are its arguments, and stay as they are, as do the options.
-  return Tr("Usage: korvane [FILE]    opens the window, with FILE as the input file\n"
-            "       korvane [FOLDER]  opens the window, with FOLDER as the output folder\n"
-            "       korvane --help | --version");
+  return Tr(
+      // TRANSLATORS: The window program's --help; FILE and FOLDER are its arguments, and stay as
+      // they are, as do the options.
+      "Usage: korvane [FILE]    opens the window, with FILE as the input file\n"
+      "       korvane [FOLDER]  opens the window, with FOLDER as the output folder\n"
+      "       korvane --help | --version");
 }
 
 // The toolkit's own texts (the dialogs' buttons, the file dialog) in the
@@ -109,9 +111,10 @@ int main(int argc, char** argv) {
     const bool option = argv[k][0] == '-' && argv[k][1] != '\0';
     if (option || !startPath.isNull()) {
       // TRANSLATORS: {0} is an argument the program does not know, as given.
-      const std::string said = option ? Fill(Tr("unknown option {0}"), {argv[k]})
-                                      // TRANSLATORS: {0} is an argument more than the program takes, as given.
-                                      : Fill(Tr("unexpected argument {0}"), {argv[k]});
+      const std::string said =
+          option ? Fill(Tr("unknown option {0}"), {argv[k]})
+                 // TRANSLATORS: {0} is an argument more than the program takes, as given.
+                 : Fill(Tr("unexpected argument {0}"), {argv[k]});
       std::fprintf(stderr, "%s\n%s\n", said.c_str(), Usage().c_str());
       return 2;
     }

@@ -125,9 +125,8 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startPath)
   auto text = [](const Place& p) { return QString::fromStdString(korvane::ui::ShownText(p)); };
   // A control is called by its words, without a key after them ("開始(&S)").
   auto named = [](QWidget* w, const Place& p) {
-    w->setAccessibleName(QString::fromStdString(p.accessibleName != nullptr
-                                                    ? korvane::ui::AccessibleName(p)
-                                                    : korvane::ui::PlainText(p)));
+    w->setAccessibleName(QString::fromStdString(
+        p.accessibleName != nullptr ? korvane::ui::AccessibleName(p) : korvane::ui::PlainText(p)));
   };
   auto label = [this, text](const Place& p) {
     auto* l = new QLabel(text(p), this);
@@ -334,10 +333,10 @@ void TfmMain::CannotOpenFolder(const QString& folder) {
   const bool noOpener = QStandardPaths::findExecutable("xdg-open").isEmpty();
   const std::string reason =
       korvane::ui::Tr(noOpener ? korvane::ui::kNoFileManager : korvane::ui::kFileManagerFailed);
-  QMessageBox box(QMessageBox::Warning,
-                  QString::fromStdString(korvane::ui::Tr(korvane::ui::kOpenFolderText)),
-                  Wide(korvane::ui::Fill(korvane::ui::Tr(korvane::ui::kOpenFolderFailed), {reason})),
-                  QMessageBox::Ok, this);
+  QMessageBox box(
+      QMessageBox::Warning, QString::fromStdString(korvane::ui::Tr(korvane::ui::kOpenFolderText)),
+      Wide(korvane::ui::Fill(korvane::ui::Tr(korvane::ui::kOpenFolderFailed), {reason})),
+      QMessageBox::Ok, this);
   box.setObjectName("CannotOpenFolder");
   box.setWindowModality(Qt::ApplicationModal);
   // The path on a line of its own, to be selected and copied.
@@ -501,7 +500,8 @@ void TfmMain::btnBrowseInputClick() {
 
 void TfmMain::btnBrowseOutClick() {
   QString path;
-  if (BrowseFolder(QString::fromStdString(korvane::ui::Tr(korvane::ui::kBrowseOutputTitle)), path)) {
+  if (BrowseFolder(QString::fromStdString(korvane::ui::Tr(korvane::ui::kBrowseOutputTitle)),
+                   path)) {
     edOut->setText(path);
   }
 }

@@ -42,10 +42,12 @@ std::wstring ProgramTitle() {
 }
 
 std::wstring Usage() {
-  // TRANSLATORS: The window program's --help; FILE and FOLDER are its arguments, and stay as they are, as do the options.
-  return korvane::winui::Wide(korvane::ui::Tr("Usage: korvane [FILE]    opens the window, with FILE as the input file\n"
-                                              "       korvane [FOLDER]  opens the window, with FOLDER as the output folder\n"
-                                              "       korvane --help | --version"));
+  return korvane::winui::Wide(korvane::ui::Tr(
+      // TRANSLATORS: The window program's --help; FILE and FOLDER are its arguments, and stay as
+      // they are, as do the options.
+      "Usage: korvane [FILE]    opens the window, with FILE as the input file\n"
+      "       korvane [FOLDER]  opens the window, with FOLDER as the output folder\n"
+      "       korvane --help | --version"));
 }
 
 }  // namespace
@@ -58,9 +60,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     ::LocalFree(args);
   }
   if (argument == L"--version" || argument == L"--help") {
-    const std::wstring text = argument == L"--version"
-                                  ? L"korvane " + korvane::winui::Wide(korvane::kVersion)
-                                  : Usage();
+    const std::wstring text =
+        argument == L"--version" ? L"korvane " + korvane::winui::Wide(korvane::kVersion) : Usage();
     ::MessageBoxW(nullptr, text.c_str(), ProgramTitle().c_str(), MB_OK | MB_ICONINFORMATION);
     return 0;
   }

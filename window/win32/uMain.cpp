@@ -217,9 +217,9 @@ TfmMain::TfmMain(HINSTANCE instance, std::wstring startPath)
   // Created in tab order; LayOut places them.
   // Labels and buttons show their access keys.
   auto make = [&](const wchar_t* kind, const Place& p, DWORD style, DWORD exStyle, int id) {
-    return ::CreateWindowExW(exStyle, kind, Wide(korvane::ui::ShownText(p)).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0,
-                             0, 0, Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                             instance, nullptr);
+    return ::CreateWindowExW(exStyle, kind, Wide(korvane::ui::ShownText(p)).c_str(),
+                             WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, Handle,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   };
   const DWORD edit = WS_TABSTOP | ES_AUTOHSCROLL;
   const DWORD button = WS_TABSTOP | BS_PUSHBUTTON;
@@ -416,8 +416,8 @@ void TfmMain::Focus(korvane::ui::Control control) {
 }
 
 void TfmMain::ShowStopping(bool stopping) {
-  const std::string text =
-      stopping ? korvane::ui::Tr(korvane::ui::kStoppingText) : korvane::ui::ShownText(korvane::ui::kStop);
+  const std::string text = stopping ? korvane::ui::Tr(korvane::ui::kStoppingText)
+                                    : korvane::ui::ShownText(korvane::ui::kStop);
   ::SetWindowTextW(btnStop, Wide(text).c_str());
   TaskbarProgress(stopping ? TBPF_PAUSED : TBPF_NOPROGRESS);
 }
@@ -462,9 +462,11 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
   const std::wstring title = Wide(message.title);
   const std::wstring folder = Wide(message.folder);
   const std::wstring openText = Wide(korvane::ui::Tr(korvane::ui::kOpenFolderText));
-  // TRANSLATORS: The link of the message after a run that hides the names of the scripts not written; the system's own words.
+  // TRANSLATORS: The link of the message after a run that hides the names of the scripts not
+  // written; the system's own words.
   const std::wstring hideDetails = Wide(korvane::ui::Tr("Hide details"));
-  // TRANSLATORS: The link of the message after a run that shows the names of the scripts not written; the system's own words.
+  // TRANSLATORS: The link of the message after a run that shows the names of the scripts not
+  // written; the system's own words.
   const std::wstring showDetails = Wide(korvane::ui::Tr("Show details"));
   int pressed = IDOK;
   if (const TaskDialogCall taskDialog = TaskDialogOfSystem()) {
@@ -557,13 +559,13 @@ korvane::ui::CloseChoice TfmMain::AskCloseDuringRun() {
 
 void TfmMain::CannotOpenFolder(const std::wstring& folder, unsigned long error) {
   // The system's reason in the user's language, one line without its full stop.
-  const std::string reason = korvane::ui::ReasonText(
-      std::error_code(static_cast<int>(error), std::system_category()));
+  const std::string reason =
+      korvane::ui::ReasonText(std::error_code(static_cast<int>(error), std::system_category()));
   // The path on a line of its own: Ctrl+C copies the box's text, as in every
   // message of the system.
   const std::wstring text =
-      Wide(korvane::ui::Fill(korvane::ui::Tr(korvane::ui::kOpenFolderFailed), {reason})) +
-      L"\n\n" + folder;
+      Wide(korvane::ui::Fill(korvane::ui::Tr(korvane::ui::kOpenFolderFailed), {reason})) + L"\n\n" +
+      folder;
   ShowBox(Handle, text, Wide(korvane::ui::Tr(korvane::ui::kOpenFolderText)), MB_ICONWARNING);
 }
 
