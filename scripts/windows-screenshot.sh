@@ -21,7 +21,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 suffix="" language=""
 if [ -n "${LOCALE:-}" ]; then
   # Wine takes the user's language from the locale it starts in: one made here.
-  export LOCPATH=$PWD/build/windows/shot-locales LC_ALL=$LOCALE.UTF-8
+  export LOCPATH=$PWD/build/windows/shot-locales
+  export LC_ALL=$LOCALE.UTF-8 2>/dev/null
   mkdir -p "$LOCPATH"
   [ -d "$LOCPATH/$LC_ALL" ] || localedef -i "$LOCALE" -f UTF-8 "$LOCPATH/$LC_ALL"
   language=${LOCALE%%_*}
@@ -64,8 +65,10 @@ session() {
       id=$(find_window "$title")
       sleep 1
       if [ "$message" = Warning ]; then
-        # The expander below the message, to show the details.
-        xdotool mousemove --window "$id" 18 97 click 1
+        # The expander at the bottom left, below the message however many lines it takes, to
+        # show the details.
+        height=$(xwininfo -id "$id" | awk "/Height:/ { print \$2 }")
+        xdotool mousemove --window "$id" 18 $((height - 18)) click 1
         sleep 1
       fi
     fi
