@@ -150,7 +150,7 @@ std::size_t Columns(std::string_view text) {
   for (std::size_t k = 0; k < text.size();) {
     const auto b = static_cast<unsigned char>(text[k]);
     const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? b : b & (0x7F >> length);
+    char32_t c = length == 1 ? char32_t{b} : char32_t{b} & (char32_t{0x7F} >> length);
     for (std::size_t m = 1; m < length && k + m < text.size(); ++m) {
       c = (c << 6) | (static_cast<unsigned char>(text[k + m]) & 0x3F);
     }
