@@ -163,6 +163,8 @@ class FilesSink::HeldFile final : public HeldEntry {
     }
     return done;
   }
+  bool AwaitsDisk() override { return file_ && sink_.os_.AwaitsDisk(*file_); }
+  OutputFile* file() const { return file_.get(); }
 
  private:
   // Where numbers say nothing, the name as the file system compares it does.
@@ -202,9 +204,21 @@ class FilesSink::HeldFile final : public HeldEntry {
 };
 
 std::unique_ptr<HeldEntry> FilesSink::Hold() {
+  // Its name may yet be refused when it is put in place, which moves where
+  // scanning resumes: that is known before the scan reads on.
+  if (os_.NamedUntilPublished(*file_)) return nullptr;
   auto held = std::make_unique<HeldFile>(*this, std::move(file_));
   held->path_ = std::move(path_);
   return held;
+}
+
+void FilesSink::PutOnDisk(std::span<HeldEntry* const> held) {
+  toDisk_.clear();
+  for (HeldEntry* entry : held) {
+    // Only this sink's entries are held from it.
+    if (OutputFile* file = static_cast<HeldFile*>(entry)->file()) toDisk_.push_back(file);
+  }
+  os_.PutOnDisk(toDisk_);
 }
 
 std::error_code FilesSink::Commit() {
