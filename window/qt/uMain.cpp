@@ -363,7 +363,9 @@ void TfmMain::CannotOpenFolder(const QString& folder) {
 }
 
 void TfmMain::EndProgram() {
-  QCoreApplication::quit();
+  // The window was closed already, its settings saved or given up by the
+  // user: quit() would close it again and ask once more when they fail.
+  QCoreApplication::exit(0);
 }
 
 void TfmMain::showEvent(QShowEvent* event) {
