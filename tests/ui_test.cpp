@@ -993,6 +993,27 @@ class WindowTest : public QObject {
       QVERIFY(ReadText(Path("stop-close.ini")).contains("InputFile=" + Path("large.bin")));
       QVERIFY(!w->Running());
     }
+    // Settings that cannot be saved: the user chose to leave without them
+    // once, and is not asked again when the run ends, whatever it chose.
+    QFile blocker(Path("blocker"));
+    blocker.open(QIODevice::WriteOnly);
+    blocker.close();
+    for (const QString& choice : {QString("Keep running"), QString("Stop and close")}) {
+      auto w = Open("blocker/korvane.ini");
+      w->edInput->setText(Path("mid.bin"));
+      w->edOut->setText(Path("out4"));
+      Answerer answer;
+      answer.press = {choice, "Close without saving", "OK"};
+      QTimer::singleShot(0, w.get(), [&] { w->btnStart->click(); });
+      QTimer::singleShot(50, w.get(), [&] { RequestClose(w.get()); });
+      QCOMPARE(QCoreApplication::exec(), 0);
+      QStringList seen;
+      for (const Box& box : answer.boxes) seen.append(box.text.section('\n', 0, 0));
+      QStringList expected = {"Stop the run and close?",
+                              "Unable to write to " + Path("blocker/korvane.ini") + "."};
+      if (choice == "Keep running") expected.append("Found 1 script(s)");
+      QCOMPARE(seen, expected);
+    }
   }
 };
 
