@@ -1056,6 +1056,85 @@ void Keyboard(const fs::path& original, const fs::path& base) {
   fs::remove(big);
 }
 
+// A close that arrives while a box is up (from the taskbar, or another
+// program's request) asks nothing more: the question is not asked twice, nor
+// about a run whose message is already up.
+void ClosesWhileABoxIsUp(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  fs::create_directories(base);
+  const fs::path big = base / L"big.bin";
+  WriteAll(big, SmallContainer());
+  if (korvane::testing::MakeSparse(big, korvane::testing::kLongRunSize)) return;
+  Started s = Start(program, base);
+  if (s.window == nullptr) return;
+  const DWORD process = s.child.dwProcessId;
+  HWND stop = ::GetDlgItem(s.window, kStopId);
+  const auto boxes = [&s] {
+    std::pair<DWORD, int> search{s.child.dwProcessId, 0};
+    ::EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+          auto* seen = reinterpret_cast<std::pair<DWORD, int>*>(param);
+          DWORD owner = 0;
+          ::GetWindowThreadProcessId(window, &owner);
+          wchar_t name[16] = {};
+          ::GetClassNameW(window, name, 16);
+          if (owner == seen->first && std::wcscmp(name, L"#32770") == 0 &&
+              ::IsWindowVisible(window)) {
+            ++seen->second;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.second;
+  };
+  SetText(::GetDlgItem(s.window, kInputId), big.wstring());
+  ::PostMessageW(::GetDlgItem(s.window, kStartId), BM_CLICK, 0, 0);
+  Check(WaitFor<bool>([&] { return ::IsWindowEnabled(stop) != FALSE; }), "the run is on");
+  CloseFromTitleBar(s.window);
+  Check(WaitFor<bool>([&] { return boxes() == 1; }), "a close during the run asks");
+  ::PostMessageW(s.window, WM_CLOSE, 0, 0);  // as another program asks it
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  CheckEq(boxes(), 1, "a second close while the question is up asks nothing more");
+  while (boxes() > 1) {
+    // Answered from the top, so that the run can go on to its test below.
+    AnswerCloseQuestion(process, L"Keep running");
+  }
+  AnswerCloseQuestion(process, L"Keep running");
+  Check(::IsWindowVisible(s.window) != FALSE, "Keep running keeps the window");
+  ::PostMessageW(stop, BM_CLICK, 0, 0);
+  HWND box = WaitFor<HWND>([&] { return TopWindow(process, L"#32770"); });
+  Check(box != nullptr, "the run's message appears");
+  ::PostMessageW(s.window, WM_CLOSE, 0, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  CheckEq(boxes(), 1, "a close while the run's message is up asks nothing");
+  if (box != nullptr) {
+    CheckText(BoxText(box).substr(0, 19), L"Interrupted by User", "the message is the run's");
+    ::PostMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  }
+  WaitForTheEnd(s, "the window closed during its run goes once its message is dismissed");
+  // A run that completed: its message is up, the run over, nothing to ask about.
+  const fs::path small = base / L"small.bin";
+  WriteAll(small, SmallContainer());
+  s = Start(program, base);
+  if (s.window == nullptr) return;
+  SetText(::GetDlgItem(s.window, kInputId), small.wstring());
+  ::PostMessageW(::GetDlgItem(s.window, kStartId), BM_CLICK, 0, 0);
+  box = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
+  Check(box != nullptr, "the completed run's message appears");
+  ::PostMessageW(s.window, WM_CLOSE, 0, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  CheckEq(boxes(), 1, "a close under a completed run's message asks nothing");
+  if (box != nullptr) {
+    CheckText(BoxText(box).substr(0, 5), L"Found", "the message is the completed run's");
+  }
+  while (HWND top = TopWindow(s.child.dwProcessId, L"#32770")) {
+    ::PostMessageW(::GetDlgItem(top, IDOK), BM_CLICK, 0, 0);
+    WaitFor<bool>([&] { return !::IsWindow(top); });
+  }
+  Close(s, "closes once the message is dismissed");
+  fs::remove(big);
+}
+
 // A path of 3,000 characters: the message stays within the screen's work
 // area, its title bar on it, the path cut in its middle.
 void LongTexts(const fs::path& original, const fs::path& base) {
@@ -1210,6 +1289,7 @@ int main(int argc, char** argv) {
       {"DriveRoot", DriveRoot, L"drive"},
       {"Keyboard", Keyboard, L"keyboard"},
       {"StopAndClose", StopAndClose, L"stop-and-close"},
+      {"ClosesWhileABoxIsUp", ClosesWhileABoxIsUp, L"closes-while-asked"},
       {"LongTexts", LongTexts, L"long"},
   };
   for (const auto& c : cases) {
