@@ -1141,36 +1141,48 @@ void LongTexts(const fs::path& original, const fs::path& base) {
   const fs::path program = CopyOfProgram(original, base / L"program");
   Started s = Start(program, base);
   if (s.window == nullptr) return;
-  const std::wstring missing = (base / (std::wstring(3000, L'p') + L"\\x.bin")).wstring();
-  SetText(::GetDlgItem(s.window, kInputId), missing);
-  // Near the screen's corner, where a box centred on the window would reach past it.
-  RECT work{};
-  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  ::SetWindowPos(s.window, nullptr, work.right - 150, work.bottom - 80, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  ::PostMessageW(::GetDlgItem(s.window, kStartId), BM_CLICK, 0, 0);
-  HWND box = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
-  Check(box != nullptr, "the message appears");
-  if (box != nullptr) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // placed and sized
-    RECT own{};
-    ::GetWindowRect(box, &own);
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    ::GetMonitorInfoW(::MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
-    const RECT& area = monitor.rcWork;
-    Check(own.left >= area.left && own.top >= area.top && own.right <= area.right &&
-              own.bottom <= area.bottom,
-          "the message fits the screen's work area");
-    const std::wstring text = BoxText(box);
-    const std::wstring first = text.substr(0, text.find(L'\n'));
-    Check(first.starts_with(L"Can't open file: " + base.wstring().substr(0, 20)) &&
-              first.ends_with(L"pp\\x.bin") && first.find(L'\u2026') != std::wstring::npos &&
-              first.size() <= 120,
-          "the path is cut in its middle");
-    ::PostMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  const std::wstring deep = std::wstring(3000, L'p') + L"\\x.bin";
+  WriteAll(base / L"a file", SmallContainer());
+  const struct {
+    std::wstring input, output, starts, ends;
+  } cases[] = {
+      {(base / deep).wstring(), L"out", L"Can't open file: " + base.wstring().substr(0, 20),
+       L"pp\\x.bin"},
+      // An output folder beneath a file, said before scanning.
+      {(base / L"a file").wstring(), (base / L"a file" / deep).wstring(),
+       L"Cannot write to " + base.wstring().substr(0, 20), L""},
+  };
+  for (const auto& c : cases) {
+    SetText(::GetDlgItem(s.window, kInputId), c.input);
+    SetText(::GetDlgItem(s.window, kOutId), c.output);
+    // Near the screen's corner, where a box centred on the window would reach past it.
+    RECT work{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    ::SetWindowPos(s.window, nullptr, work.right - 150, work.bottom - 80, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::PostMessageW(::GetDlgItem(s.window, kStartId), BM_CLICK, 0, 0);
+    HWND box = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
+    Check(box != nullptr, "the message appears");
+    if (box != nullptr) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // placed and sized
+      RECT own{};
+      ::GetWindowRect(box, &own);
+      MONITORINFO monitor{};
+      monitor.cbSize = sizeof monitor;
+      ::GetMonitorInfoW(::MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
+      const RECT& area = monitor.rcWork;
+      Check(own.left >= area.left && own.top >= area.top && own.right <= area.right &&
+                own.bottom <= area.bottom,
+            "the message fits the screen's work area");
+      const std::wstring text = BoxText(box);
+      const std::wstring first = text.substr(0, text.find(L'\n'));
+      Check(first.starts_with(c.starts) && first.find(c.ends) != std::wstring::npos &&
+                first.find(L'\u2026') != std::wstring::npos && first.size() <= 120,
+            "the path is cut in its middle");
+      ::PostMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    }
+    WaitFor<bool>([&] { return ::IsWindowEnabled(::GetDlgItem(s.window, kStartId)) != FALSE; });
   }
-  WaitFor<bool>([&] { return ::IsWindowEnabled(::GetDlgItem(s.window, kStartId)) != FALSE; });
   Close(s, "closes");
 }
 
