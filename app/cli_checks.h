@@ -6,6 +6,7 @@
 
 namespace CLI {
 class App;
+class ParseError;
 }
 
 namespace korvane::cli {
@@ -18,5 +19,12 @@ std::optional<std::string> UnknownOption(const CLI::App& app, int argc, const ch
 // the input's size and reads parts of it again, which standard input ("-"),
 // a pipe, a terminal or a socket cannot give.
 std::optional<std::string> UnscannableInput(const std::string& path);
+
+// The help's own words (its headings, the help flag) in the user's language.
+void TranslateHelp(CLI::App& app);
+
+// A usage error as the user reads it: the parser's errors that korvane-cli
+// can meet in the user's language, any other in the parser's own words.
+std::string UsageErrorText(const CLI::ParseError& error);
 
 }  // namespace korvane::cli

@@ -18,6 +18,7 @@
 #include "run_control.h"
 #include "terminal.h"
 #include "terminal_progress.h"
+#include "texts.h"
 #include "version.h"
 
 namespace {
@@ -27,61 +28,87 @@ constexpr int kIncomplete = 3;  // completed, but not every entry was written wh
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Extracts the scripts stored in a container file.", "korvane-cli"};
-  app.set_version_flag("--version", std::string("korvane-cli ") + korvane::kVersion);
+  using korvane::ui::Fill;
+  using korvane::ui::Tr;
+  // TRANSLATORS: The first line of korvane-cli --help.
+  CLI::App app{Tr("Extracts the scripts stored in a container file."), "korvane-cli"};
+  korvane::cli::TranslateHelp(app);
+  app.set_version_flag("--version", std::string("korvane-cli ") + korvane::kVersion,
+                       // TRANSLATORS: korvane-cli --help: what --version does.
+                       Tr("Display program version information and exit"));
   // A path such as /data/demo.bin is an input on every system, never an option.
   app.allow_windows_style_options(false);
   std::string input;
   std::string output = "out";
   bool list = false, json = false;
-  app.add_flag("--list", list, "Write nothing; print offset, size and name of each entry");
-  app.add_flag("--json", json, "With --list: one JSON array of the entries, refused ones too")
+  // TRANSLATORS: korvane-cli --help: what --list does; "offset, size and name" are the three
+  // columns it prints.
+  app.add_flag("--list", list, Tr("Write nothing; print offset, size and name of each entry"));
+  // TRANSLATORS: korvane-cli --help: what --json does.
+  app.add_flag("--json", json, Tr("With --list: one JSON array of the entries, refused ones too"))
       ->needs("--list");
-  app.add_option("INPUT", input, "Container file")->required();
-  app.add_option("OUTPUT_DIR", output, "Folder to write the scripts into (default: out)");
+  // TRANSLATORS: korvane-cli --help: what the INPUT argument is.
+  app.add_option("INPUT", input, Tr("Container file"))->required();
+  // TRANSLATORS: korvane-cli --help: what the OUTPUT_DIR argument is; "out" is the folder's name,
+  // kept as it is.
+  app.add_option("OUTPUT_DIR", output, Tr("Folder to write the scripts into (default: out)"));
   app.footer(
-      "Exit status: 0 every entry written whole, 3 completed but some entries not written\n"
-      "(or, with --list, refused) or cut short by the end of the input, 1 failed (the\n"
-      "input could not be read or the output folder not created or opened), 2 bad usage,\n"
-      "130 interrupted; 141 (as a shell shows it) when the output is closed early, as by\n"
-      "| head.");
+      // TRANSLATORS: korvane-cli --help: the exit statuses, lines of at most 80 columns; "| head"
+      // and the numbers stay as they are.
+      Tr("Exit status: 0 every entry written whole, 3 completed but some entries not written\n"
+         "(or, with --list, refused) or cut short by the end of the input, 1 failed (the\n"
+         "input could not be read or the output folder not created or opened), 2 bad usage,\n"
+         "130 interrupted; 141 (as a shell shows it) when the output is closed early, as by\n"
+         "| head."));
+  // TRANSLATORS: Said after a usage error; "--help" stays as it is.
+  const std::string seeHelp = Tr("Run with --help for more information.");
 #ifdef _WIN32
   // Where "/?" asks a command for its help.
   for (int k = 1; k < argc; ++k) {
     if (std::string_view(argv[k]) == "/?") {
-      std::printf("%s", app.help().c_str());
+      korvane::app::Print(stdout, app.help());
       return 0;
     }
   }
 #endif
   if (const auto unknown = korvane::cli::UnknownOption(app, argc, argv)) {
-    std::fprintf(stderr, "unknown option %s\nRun with --help for more information.\n",
-                 unknown->c_str());
+    // TRANSLATORS: {0} is an option korvane-cli does not know, as given.
+    korvane::app::Print(stderr, Fill(Tr("unknown option {0}"), {*unknown}) + "\n" + seeHelp + "\n");
     return 2;
   }
   try {
     app.parse(argc, argv);
     if (list && app.count("OUTPUT_DIR") > 0) {
-      throw CLI::ValidationError("OUTPUT_DIR", "--list writes nothing and takes no OUTPUT_DIR");
+      // TRANSLATORS: A usage error; --list and OUTPUT_DIR stay as they are.
+      throw CLI::ValidationError("OUTPUT_DIR", Tr("--list writes nothing and takes no OUTPUT_DIR"));
     }
     if (app.count("OUTPUT_DIR") > 0 && output.empty()) {
-      throw CLI::ValidationError("OUTPUT_DIR", "must not be empty");
+      // TRANSLATORS: A usage error after "OUTPUT_DIR: ": the argument was given empty.
+      throw CLI::ValidationError("OUTPUT_DIR", Tr("must not be empty"));
     }
+  } catch (const CLI::CallForHelp&) {
+    korvane::app::Print(stdout, app.help());
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    korvane::app::Print(stdout, std::string("korvane-cli ") + korvane::kVersion + "\n");
+    return 0;
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : 2;
+    korvane::app::Print(stderr, korvane::cli::UsageErrorText(e) + "\n" + seeHelp + "\n");
+    return 2;
   }
 
   korvane::StopRequest stop;
   korvane::app::HandleSignals(stop);
 
   if (const auto why = korvane::cli::UnscannableInput(input)) {
-    korvane::app::Print(stderr, "Can't open file: " + input + "\n" + *why + "\n");
+    korvane::app::Print(stderr, Fill(Tr("Can't open file: {0}"), {input}) + "\n" + *why + "\n");
     return 1;
   }
 
   namespace terminal = korvane::cli::terminal;
-  korvane::cli::TerminalProgress progress(fileno(stderr), list, list ? "found" : "written");
+  korvane::cli::TerminalProgress progress(
+      fileno(stderr), list,
+      list ? korvane::cli::CountWords::Found : korvane::cli::CountWords::Written);
   korvane::RunServices services;
   if (progress.enabled()) {
     services.setProgressRange = [&](std::int64_t m) { progress.Range(m); };
@@ -90,10 +117,19 @@ int main(int argc, char** argv) {
   services.stop = &stop;
   korvane::cli::NamedLines reasons(terminal::IsTerminal(fileno(stderr)));
   services.entryNotWritten = [&](std::string_view name, std::error_code reason) {
-    reasons.Add(list ? "would refuse " : "could not write ", name, ": " + reason.message());
+    reasons.Add(list
+                    // TRANSLATORS: --list: {0} is an entry's name as stored, {1} the reason it
+                    // would not be written.
+                    ? Tr("would refuse {0}: {1}")
+                    // TRANSLATORS: A detail line: {0} is an entry's name as stored, {1} the reason
+                    // it was not written.
+                    : Tr("could not write {0}: {1}"),
+                name, korvane::ui::ReasonText(reason));
   };
   korvane::cli::NamedLines replaced(terminal::IsTerminal(fileno(stderr)));
-  services.entryReplaced = [&](std::string_view name) { replaced.Add("replaced ", name, ""); };
+  services.entryReplaced = [&](std::string_view name) {
+    replaced.Add(Tr("replaced {0}"), name, "");
+  };
   services.entryWritten = [&](std::string_view) { progress.Counted(); };
 
   korvane::RunOutcome outcome;

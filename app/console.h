@@ -5,14 +5,17 @@
 #include <string_view>
 
 #include "run.h"
+#include "texts.h"
 
 // What korvane-cli needs from its console, done the platform's way
 // (console_posix.cpp, console_win32.cpp).
 namespace korvane::app {
 
-// Said on stderr at the first Ctrl-C.
-inline constexpr std::string_view kStoppingNotice =
-    "Stopping after the script being written; press Ctrl-C again to stop at once";
+// Said on stderr at the first Ctrl-C, in the user's language: looked up
+// before the handlers are installed, since a handler may look up nothing.
+inline constexpr const char* kStoppingNotice =
+    // TRANSLATORS: Said when the user presses Ctrl-C during a run; "Ctrl-C" is the key's name as the keyboard shows it.
+    N_("Stopping after the script being written; press Ctrl-C again to stop at once");
 
 // From now on the first Ctrl-C stops the run like the Stop button, through
 // stop (which must outlive every run), and says so; a second one, or a

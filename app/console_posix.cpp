@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <csignal>
+#include <string>
 
 #include "console.h"
 #include "ending_signals.h"
@@ -12,12 +13,13 @@ namespace {
 volatile std::sig_atomic_t interrupts = 0;
 // Set before the handler is installed, and never again.
 korvane::StopRequest* stopRequest = nullptr;
+const std::string* stoppingNotice = nullptr;
 
 extern "C" void OnSignal(int signal) {
   if (signal == SIGINT && interrupts == 0) {
     interrupts = 1;
     stopRequest->Request();
-    korvane::cli::terminal::SayOverBar(korvane::app::kStoppingNotice);
+    korvane::cli::terminal::SayOverBar(*stoppingNotice);
     return;
   }
   korvane::cli::terminal::EndBarLine();
@@ -32,6 +34,8 @@ namespace korvane::app {
 
 void HandleSignals(StopRequest& stop) {
   stopRequest = &stop;
+  static const std::string notice = ui::Tr(kStoppingNotice);
+  stoppingNotice = &notice;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);

@@ -14,6 +14,7 @@ namespace {
 std::atomic<bool> interrupted{false};
 // Set before the handler is installed, and never again.
 korvane::StopRequest* stopRequest = nullptr;
+const std::string* stoppingNotice = nullptr;
 
 // Runs on a thread of its own, which the system starts for the event.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
@@ -25,7 +26,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     ::TerminateProcess(::GetCurrentProcess(), 130);
   }
   stopRequest->Request();
-  korvane::cli::terminal::SayOverBar(korvane::app::kStoppingNotice);
+  korvane::cli::terminal::SayOverBar(*stoppingNotice);
   return TRUE;
 }
 
@@ -37,6 +38,8 @@ namespace korvane::app {
 // however the program ends; there is no file-size signal to ignore.
 void HandleSignals(StopRequest& stop) {
   stopRequest = &stop;
+  static const std::string notice = ui::Tr(kStoppingNotice);
+  stoppingNotice = &notice;
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 

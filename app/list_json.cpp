@@ -5,6 +5,7 @@
 
 #include "os.h"
 #include "paths.h"
+#include "texts.h"
 
 namespace korvane::cli {
 
@@ -30,7 +31,8 @@ std::string Latin1ToUtf8(std::string_view bytes) {
 std::error_code JsonListSink::Open(const EntryInfo& entry) {
   // Listed as extraction would go: a name this system refuses is not written.
   if (const std::error_code why = NameRefusal(PathBeneathRoot(entry.name))) {
-    Row(entry, why.message().c_str());
+    // The same words in every language, for the programs that read them.
+    Row(entry, ui::EnglishReason(why).c_str());
     return why;
   }
   offset_ = entry.headerOffset;
@@ -45,7 +47,7 @@ std::error_code JsonListSink::Commit() {
 }
 
 void JsonListSink::Refused(const EntryInfo& entry, Refusal why) {
-  const std::string reason = make_error_code(why).message();
+  const std::string reason = ui::EnglishReason(make_error_code(why));
   Row(entry, reason.c_str());
 }
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "named_lines.h"
 
+#include "console.h"
 #include "outcome_text.h"
+#include "texts.h"
 
 namespace korvane::cli {
 
@@ -27,17 +29,17 @@ std::string ShownName(std::string_view name, bool onTerminal) {
   return ui::ShownName(name, onTerminal);
 }
 
-void NamedLines::Add(std::string_view before, std::string_view name, std::string_view after) {
+void NamedLines::Add(std::string_view pattern, std::string_view name, std::string_view reason) {
   if (lines_.size() == cap_) {
     ++more_;
     return;
   }
-  lines_.push_back(std::string(before) + ShownName(name, onTerminal_) + std::string(after));
+  lines_.push_back(ui::Fill(pattern, {ShownName(name, onTerminal_), reason}));
 }
 
 void NamedLines::Print(std::FILE* to) const {
-  for (const auto& line : lines_) std::fprintf(to, "%s\n", line.c_str());
-  if (more_ > 0) std::fprintf(to, "and %lld more\n", static_cast<long long>(more_));
+  for (const auto& line : lines_) app::Print(to, line + "\n");
+  if (more_ > 0) app::Print(to, ui::MoreLine(more_) + "\n");
 }
 
 }  // namespace korvane::cli

@@ -20,7 +20,8 @@ std::string ShownName(std::string_view name, bool onTerminal);
 class NamedLines {
  public:
   explicit NamedLines(bool onTerminal, std::size_t cap = 20) : onTerminal_(onTerminal), cap_(cap) {}
-  void Add(std::string_view before, std::string_view name, std::string_view after);
+  // The line is the pattern with {0} the name as shown and {1} the reason.
+  void Add(std::string_view pattern, std::string_view name, std::string_view reason);
   void Print(std::FILE* to) const;
 
  private:

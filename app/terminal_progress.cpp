@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "terminal.h"
+#include "texts.h"
 
 namespace korvane::cli {
 
@@ -20,10 +21,19 @@ constexpr std::size_t kBarMin = 10, kBarMax = 40;
 // The speed and the time left keep their width, so that the bar does not
 // jump as they change.
 constexpr std::size_t kSpeedWidth = 10;  // "1023 KiB/s"
-constexpr std::size_t kLeftWidth = 13;   // "99:59:59 left"
+
+// TRANSLATORS: The terminal's progress bar: the time left, {0} as "0:42" or "1:02:03". Short: it shares one line with the bar.
+constexpr const char* kTimeLeft = N_("{0} left");
+
+// As wide as the longest time left, "99:59:59 left", in the user's language.
+std::size_t LeftWidth() {
+  static const std::size_t width = ui::Columns(ui::Fill(ui::Tr(kTimeLeft), {"99:59:59"}));
+  return width;
+}
 
 std::string RightAligned(std::string text, std::size_t width) {
-  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  const std::size_t columns = ui::Columns(text);
+  if (columns < width) text.insert(0, width - columns, ' ');
   return text;
 }
 
@@ -46,11 +56,11 @@ std::string TimeLeft(double seconds) {
   const auto s = static_cast<long>(seconds + 0.5);
   char text[32];
   if (s < 3600) {
-    std::snprintf(text, sizeof text, "%ld:%02ld left", s / 60, s % 60);
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
   } else {
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld left", s / 3600, s / 60 % 60, s % 60);
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
   }
-  return text;
+  return ui::Fill(ui::Tr(kTimeLeft), {text});
 }
 
 // The bar's line for a terminal `columns` wide. Three columns stay free: the
@@ -70,12 +80,12 @@ std::string Line(int percent, const std::string& count, const std::string& speed
     used += 2 + width;
     return true;
   };
-  const bool withCount = take(count.size());
-  const bool withLeft = withCount && take(kLeftWidth);
+  const bool withCount = take(ui::Columns(count));
+  const bool withLeft = withCount && take(LeftWidth());
   const bool withSpeed = withLeft && take(kSpeedWidth);
   if (withCount) tail += "  " + count;
   if (withSpeed) tail += "  " + RightAligned(speed, kSpeedWidth);
-  if (withLeft) tail += "  " + RightAligned(left, kLeftWidth);
+  if (withLeft) tail += "  " + RightAligned(left, LeftWidth());
   std::string line;
   if (room - used >= kBarMin + 3) {  // "[" bar "] "
     const std::size_t width = std::min(kBarMax, room - used - 3);
@@ -90,11 +100,11 @@ std::string Line(int percent, const std::string& count, const std::string& speed
 
 }  // namespace
 
-TerminalProgress::TerminalProgress(int fd, bool rowsOnStdout, std::string_view countWord)
+TerminalProgress::TerminalProgress(int fd, bool rowsOnStdout, CountWords count)
     : fd_(fd),
       enabled_(rowsOnStdout ? terminal::SameTerminal(fd, fileno(stdout))
                             : terminal::IsTerminal(fd)),
-      countWord_(countWord) {}
+      countWords_(count) {}
 
 TerminalProgress::~TerminalProgress() {
   Finish();
@@ -122,8 +132,14 @@ void TerminalProgress::Position(std::int64_t position) {
           TimeLeft(static_cast<double>(std::max<std::int64_t>(0, maximum_ - position)) / perSecond);
     }
   }
-  const std::string line =
-      Line(percent, std::to_string(count_) + " " + countWord_, speed, left, terminal::Columns(fd_));
+  const std::string number = std::to_string(count_);
+  const std::string count =
+      countWords_ == CountWords::Found
+          // TRANSLATORS: The terminal's progress bar with --list: {0} scripts found so far. Short.
+          ? ui::Fill(ui::TrN("{0} found", "{0} found", count_), {number})
+          // TRANSLATORS: The terminal's progress bar: {0} scripts written so far. Short.
+          : ui::Fill(ui::TrN("{0} written", "{0} written", count_), {number});
+  const std::string line = Line(percent, count, speed, left, terminal::Columns(fd_));
   if (line.empty()) return;
   // Told first: a signal that comes as the bar is drawn still finds it.
   shown_ = true;

@@ -13,13 +13,15 @@ namespace korvane::cli {
 // so far, the speed and the time left, as many of them as the width holds. It
 // is kept off the lines the program prints: the line is cleared before each
 // row written to the same terminal and when the program ends.
+enum class CountWords { Written, Found };
+
 class TerminalProgress {
  public:
   // Draws on fd only when it is a terminal. A listing (rowsOnStdout) draws
   // only when stdout is that same terminal: rows sent elsewhere, such as
   // through `| head` back to the screen, would meet the bar on one line.
-  // countWord follows the number of scripts ("written", "found").
-  TerminalProgress(int fd, bool rowsOnStdout, std::string_view countWord);
+  // The count says how many were written, or with --list found.
+  TerminalProgress(int fd, bool rowsOnStdout, CountWords count);
   ~TerminalProgress();
   TerminalProgress(const TerminalProgress&) = delete;
   TerminalProgress& operator=(const TerminalProgress&) = delete;
@@ -45,7 +47,7 @@ class TerminalProgress {
 
   int fd_;
   bool enabled_;
-  std::string countWord_;
+  CountWords countWords_;
   bool finished_ = false;
   bool shown_ = false;  // a bar is on the line
   std::int64_t maximum_ = 0;

@@ -24,7 +24,15 @@ add_custom_command(OUTPUT ${KORVANE_ICON}
   DEPENDS ${_svg} VERBATIM)
 add_custom_target(korvane_icon DEPENDS ${KORVANE_ICON})
 
+# Each program carries the compiled catalogues, named by language ("DE",
+# "PT_BR"), and finds the user's among them (window/core/texts_win32.cpp).
 function(korvane_windows_resources target description)
+  set(KORVANE_RC_CATALOGUES "")
+  foreach(_lang ${KORVANE_LANGUAGES})
+    string(TOUPPER ${_lang} _name)
+    string(APPEND KORVANE_RC_CATALOGUES
+      "${_name} RCDATA \"${PROJECT_BINARY_DIR}/locale/${_lang}/LC_MESSAGES/korvane.mo\"\n")
+  endforeach()
   set(KORVANE_RC_NAME ${target})
   set(KORVANE_RC_FILENAME ${target}.exe)
   set(KORVANE_RC_DESCRIPTION "${description}")
@@ -32,6 +40,7 @@ function(korvane_windows_resources target description)
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
-  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${KORVANE_RC_MANIFEST} ${KORVANE_ICON})
-  add_dependencies(${target} korvane_icon)
+  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${KORVANE_RC_MANIFEST} ${KORVANE_ICON}
+    ${KORVANE_CATALOGUES})
+  add_dependencies(${target} korvane_icon korvane_catalogues)
 endfunction()

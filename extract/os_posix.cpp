@@ -528,6 +528,54 @@ std::error_code Carry(PosixFile& f, bool attributes, bool final) {
   return error;
 }
 
+// Gives a file that replaces no file of its own the access a plain create of
+// mode 0666 gets in its folder: the folder's default ACL masked by that mode
+// where it has one, else the mode less the umask. The private mode it was
+// made with masked the inherited ACL as well.
+std::error_code GiveCreatedAccess(PosixFile& f) {
+  const int fd = f.fd.get();
+  acl_t acl = ::acl_get_file(ProcPath(f.dir()).c_str(), ACL_TYPE_DEFAULT);
+  if (acl == nullptr && !CannotStore(errno) && errno != ENODATA) {
+    return LastError();
+  }
+  std::error_code error;
+  if (acl != nullptr && ::acl_entries(acl) > 0) {
+    // A local file system does not apply the umask where a default ACL
+    // decides; FUSE applies it before the file system sees the create.
+    constexpr long kFuseMagic = 0x65735546;
+    struct statfs st {};
+    const mode_t mode =
+        ::fstatfs(f.dir(), &st) == 0 && st.f_type == kFuseMagic ? 0666 & ~f.umask : 0666;
+    const auto mask = [](acl_entry_t entry, mode_t bits) {
+      acl_permset_t perms = nullptr;
+      if (::acl_get_permset(entry, &perms) != 0) return;
+      if ((bits & 4) == 0) (void)::acl_delete_perm(perms, ACL_READ);
+      if ((bits & 2) == 0) (void)::acl_delete_perm(perms, ACL_WRITE);
+      if ((bits & 1) == 0) (void)::acl_delete_perm(perms, ACL_EXECUTE);
+    };
+    acl_entry_t entry = nullptr;
+    acl_entry_t groupClass = nullptr;  // the mask, or the group without one
+    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(acl, which, &entry) == 1;
+         which = ACL_NEXT_ENTRY) {
+      acl_tag_t tag{};
+      if (::acl_get_tag_type(entry, &tag) != 0) continue;
+      if (tag == ACL_USER_OBJ) {
+        mask(entry, mode >> 6);
+      } else if (tag == ACL_OTHER) {
+        mask(entry, mode);
+      } else if (tag == ACL_MASK || (tag == ACL_GROUP_OBJ && groupClass == nullptr)) {
+        groupClass = entry;
+      }
+    }
+    if (groupClass != nullptr) mask(groupClass, mode >> 3);
+    if (::acl_set_fd(fd, acl) != 0 && !CannotStore(errno)) error = LastError();
+  } else if (::fchmod(fd, 0666 & ~f.umask) != 0 && !CannotStore(errno)) {
+    error = LastError();
+  }
+  if (acl != nullptr) ::acl_free(acl);
+  return error;
+}
+
 // Whether the file's folder is still where its path beneath the root leads,
 // so that a folder moved out of the output folder receives nothing. When it
 // is, and `remember`, the next file in that folder starts from this answer.
@@ -941,8 +989,8 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
       if (auto error = HoldOld(f, old)) return error;
     }
     if (auto error = Carry(f, !same, true)) return error;
-  } else if (f.privateMode && ::fchmod(f.fd.get(), 0666 & ~f.umask) != 0 && !CannotStore(errno)) {
-    return LastError();
+  } else if (f.privateMode) {
+    if (auto error = GiveCreatedAccess(f)) return error;
   }
   if (replacing) {
     // On disk before it takes the old file's name: until then a crash keeps the old one.

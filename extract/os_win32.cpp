@@ -40,50 +40,6 @@ int FromHandle(HANDLE handle) {
   return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
 }
 
-// The devices every folder holds, whatever follows their name.
-constexpr std::string_view kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$",
-                                         "COM1", "COM2", "COM3", "COM4", "COM5",   "COM6",
-                                         "COM7", "COM8", "COM9", "LPT1", "LPT2",   "LPT3",
-                                         "LPT4", "LPT5", "LPT6", "LPT7", "LPT8",   "LPT9"};
-
-// Why Windows would not store a name as given, told as the system tells its
-// own reasons: the code says what is wrong and with which device or character.
-class WindowsNameCategory final : public std::error_category {
- public:
-  enum Kind : int { kDevice = 1, kCharacter, kControl, kTrailingDot, kTrailingSpace };
-  static int Code(Kind kind, int detail) { return kind << 8 | detail; }
-
-  const char* name() const noexcept override { return "windows name"; }
-  std::string message(int code) const override {
-    const int detail = code & 0xFF;
-    char hex[8];
-    switch (code >> 8) {
-      case kDevice:
-        return std::string(kDevices[static_cast<std::size_t>(detail) % std::size(kDevices)]) +
-               " is a device name";
-      case kCharacter:
-        return std::string("'") + static_cast<char>(detail) + "' is not allowed in a Windows name";
-      case kControl:
-        std::snprintf(hex, sizeof hex, "0x%02X", detail);
-        return std::string("the control character ") + hex + " is not allowed in a Windows name";
-      case kTrailingDot:
-        return "a Windows name cannot end in a dot";
-      case kTrailingSpace:
-        return "a Windows name cannot end in a space";
-    }
-    return "not a Windows name";
-  }
-};
-
-const WindowsNameCategory& NameCategory() {
-  static const WindowsNameCategory category;
-  return category;
-}
-
-std::error_code NameError(WindowsNameCategory::Kind kind, int detail = 0) {
-  return {WindowsNameCategory::Code(kind, detail), NameCategory()};
-}
-
 // The device a component names, if it names one: the device is meant
 // whatever follows the first "." and with spaces before it.
 std::optional<std::size_t> DeviceOf(std::string_view component) {
@@ -92,8 +48,8 @@ std::optional<std::size_t> DeviceOf(std::string_view component) {
   std::string upper(base);
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-  for (std::size_t k = 0; k < std::size(kDevices); ++k) {
-    if (upper == kDevices[k]) return k;
+  for (std::size_t k = 0; k < std::size(kWindowsDevices); ++k) {
+    if (upper == kWindowsDevices[k]) return k;
   }
   return std::nullopt;
 }
@@ -107,15 +63,15 @@ std::error_code WhyAltered(std::string_view component) {
   // control characters: none of these can be part of a name.
   for (const char c : component) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20) return NameError(WindowsNameCategory::kControl, b);
+    if (b < 0x20) return WindowsNameError(WindowsName::Control, b);
     if (std::string_view(":<>\"|?*").find(c) != std::string_view::npos) {
-      return NameError(WindowsNameCategory::kCharacter, b);
+      return WindowsNameError(WindowsName::Character, b);
     }
   }
-  if (component.back() == '.') return NameError(WindowsNameCategory::kTrailingDot);
-  if (component.back() == ' ') return NameError(WindowsNameCategory::kTrailingSpace);
+  if (component.back() == '.') return WindowsNameError(WindowsName::TrailingDot);
+  if (component.back() == ' ') return WindowsNameError(WindowsName::TrailingSpace);
   if (const auto device = DeviceOf(component)) {
-    return NameError(WindowsNameCategory::kDevice, static_cast<int>(*device));
+    return WindowsNameError(WindowsName::Device, static_cast<int>(*device));
   }
   return {};
 }

@@ -43,6 +43,8 @@ enum class Refusal {
   NameTakenMeanwhile,      // what had its name was swapped for something else meanwhile
 };
 
+// The refusals as error codes. The programs word them for the user (the
+// engine holds no user text); message() names the kind for a developer.
 inline const std::error_category& RefusalCategory() {
   class Category final : public std::error_category {
    public:
@@ -50,21 +52,48 @@ inline const std::error_category& RefusalCategory() {
     std::string message(int value) const override {
       switch (static_cast<Refusal>(value)) {
         case Refusal::NegativeSize:
-          return "negative size";
+          return "NegativeSize";
         case Refusal::NameLeavesOutputFolder:
-          return "name leaves the output folder";
+          return "NameLeavesOutputFolder";
         case Refusal::LinkLeavesOutputFolder:
-          return "a link leads out of the output folder";
+          return "LinkLeavesOutputFolder";
         case Refusal::FolderMovedOut:
-          return "its folder was moved out of the output folder";
+          return "FolderMovedOut";
         case Refusal::NameTakenMeanwhile:
-          return "something else took its name meanwhile";
+          return "NameTakenMeanwhile";
       }
-      return "refused";
+      return "Refusal " + std::to_string(value);
     }
   };
   static const Category category;
   return category;
+}
+
+// Why Windows would not store a name as given (NameRefusal there): the kind,
+// and below it in the code the device's index in kWindowsDevices or the byte
+// the name may not hold. Worded by the programs, as refusals are.
+enum class WindowsName { Device = 1, Character, Control, TrailingDot, TrailingSpace };
+
+// The devices every folder holds on Windows, whatever follows their name.
+inline constexpr const char* kWindowsDevices[] = {
+    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM1", "COM2",
+    "COM3", "COM4", "COM5", "COM6", "COM7",   "COM8",    "COM9", "LPT1",
+    "LPT2", "LPT3", "LPT4", "LPT5", "LPT6",   "LPT7",    "LPT8", "LPT9"};
+
+inline const std::error_category& WindowsNameCategory() {
+  class Category final : public std::error_category {
+   public:
+    const char* name() const noexcept override { return "windows name"; }
+    std::string message(int code) const override {
+      return "WindowsName " + std::to_string(code >> 8) + ":" + std::to_string(code & 0xFF);
+    }
+  };
+  static const Category category;
+  return category;
+}
+
+inline std::error_code WindowsNameError(WindowsName kind, int detail = 0) {
+  return {static_cast<int>(kind) << 8 | (detail & 0xFF), WindowsNameCategory()};
 }
 
 inline std::error_code make_error_code(Refusal r) {

@@ -9,20 +9,25 @@
 #   scripts/install-deps.sh windows     the Windows cross-build, its icon and Wine
 #   scripts/install-deps.sh make        make itself
 set -euo pipefail
-build=(cmake ninja-build g++ pkg-config
-       qt6-base-dev qt6-svg-dev libgl-dev libgtest-dev libcli11-dev nlohmann-json3-dev
-       libacl1-dev libattr1-dev)
+build=(cmake ninja-build g++ pkg-config gettext
+       qt6-base-dev qt6-svg-dev qt6-translations-l10n libgl-dev libgtest-dev libcli11-dev
+       nlohmann-json3-dev libacl1-dev libattr1-dev)
+# The window's Chinese, Japanese and Korean texts, measured and shown in fonts
+# that have them (locales: the languages the Windows tests run Wine in).
+cjk_fonts=(fonts-ipafont-gothic fonts-wqy-zenhei)
 case "${1:-}" in
   "") packages=("${build[@]}" clang libclang-rt-dev xvfb xauth desktop-file-utils dpkg-dev file
                 g++-mingw-w64-x86-64-posix wine wine64 zip librsvg2-bin icoutils
                 acl attr libcap2-bin e2fsprogs inotify-tools fuse3 fusefat exfat-fuse ntfs-3g bindfs
                 dosfstools exfatprogs xfsprogs btrfs-progs
-                at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0 openbox xdotool) ;;
+                at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0 openbox xdotool libc-l10n locales
+                "${cjk_fonts[@]}") ;;
   build) packages=("${build[@]}") ;;
   package) packages=("${build[@]}" dpkg-dev file lintian) ;;
-  # A CJK font, for the CJK path in the pictures (the Windows one reaches it by font linking).
-  screenshot) packages=("${build[@]}" xvfb xauth imagemagick openbox x11-utils xdotool fonts-wqy-zenhei) ;;
-  windows) packages=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth librsvg2-bin icoutils) ;;
+  screenshot) packages=("${build[@]}" xvfb xauth imagemagick openbox x11-utils xdotool locales
+                      "${cjk_fonts[@]}") ;;
+  windows) packages=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth librsvg2-bin icoutils gettext
+                     locales "${cjk_fonts[@]}") ;;
   make) packages=(make) ;;
   *) echo "install-deps: unknown group $1 (build, package, screenshot, windows, make)" >&2; exit 2 ;;
 esac

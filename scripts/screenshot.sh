@@ -6,7 +6,8 @@
 # container instead and saves the outcome message with its details shown;
 # with ERROR=1 it starts that run into an output folder that cannot be made
 # and saves the error; with CLOSE=1 it closes the window during a long run
-# and saves the question it asks.
+# and saves the question it asks. LANGUAGE=de (or any language of po/LINGUAS)
+# shows it in that language.
 set -euo pipefail
 . "$(dirname "$0")/../programs.mk"
 program=${1:-$KORVANE}
@@ -17,8 +18,11 @@ mkdir -p "$(dirname "$shot")"
 shot=$(realpath "$shot")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# A copy of its own, so that no saved settings show up in the picture.
+# A copy of its own, so that no saved settings show up in the picture, with
+# the build's catalogues beside it.
 cp "$program" "$work/korvane"
+locale=$(dirname "$program")/../../locale
+[ -d "$locale" ] && cp -r "$locale" "$work/locale"
 message=""
 if [ -n "${MESSAGE:-}${ERROR:-}" ]; then
   # A short folder name, since the message shows it.
@@ -44,6 +48,8 @@ fi
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   work=$1 shot=$2 scale=$3 message=$4
   shift 4
+  # The message'"'"'s title, as the window says it.
+  title=$(TEXTDOMAINDIR=$work/locale LANG=C.UTF-8 gettext -d korvane "$message")
   openbox >/dev/null 2>&1 & wm=$!
   sleep 1
   QT_SCALE_FACTOR=$scale "$work/korvane" "$@" 2>/dev/null & pid=$!
@@ -68,7 +74,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     sleep 1
   elif [ -n "$message" ]; then
     xdotool windowactivate --sync "$id" key Return  # Start
-    id=$(find_window "$message")
+    id=$(find_window "$title")
     sleep 1
     if [ "$message" = Warning ]; then
       # From OK, the default button, past Open Folder to the button that shows the details.

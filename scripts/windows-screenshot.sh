@@ -8,7 +8,10 @@
 # with its details shown, docs/message-windows.png; with ERROR=1 it starts
 # that run into an output folder that cannot be made and saves the error,
 # docs/output-error-windows.png; with CLOSE=1 it closes the window during a
-# long run and saves the question it asks, docs/close-windows.png.
+# long run and saves the question it asks, docs/close-windows.png. LOCALE=de_DE
+# (ja_JP, ...) runs Wine in that locale, so that the window speaks its
+# language, and saves docs/window-windows-de-100.png, ... and
+# docs/message-windows-de.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=${1:-build/windows/window/win32/korvane.exe}
@@ -17,6 +20,21 @@ scripts/install-deps.sh windows
 wine=/usr/lib/wine/wine64
 export WINEPREFIX=$PWD/build/windows/shot-prefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+suffix="" language=""
+if [ -n "${LOCALE:-}" ]; then
+  # Wine takes the user's language from the locale it starts in: one made here.
+  export LOCPATH=$PWD/build/windows/shot-locales
+  export LC_ALL=$LOCALE.UTF-8 2>/dev/null
+  mkdir -p "$LOCPATH"
+  [ -d "$LOCPATH/$LC_ALL" ] || localedef -i "$LOCALE" -f UTF-8 "$LOCPATH/$LC_ALL"
+  language=${LOCALE%%_*}
+  [ -d "build/windows/locale/$LOCALE" ] && language=$LOCALE
+  suffix=-$language
+fi
+# A message's title as the window says it.
+title() {
+  TEXTDOMAINDIR=$PWD/build/windows/locale LANGUAGE=$language LANG=C.UTF-8 gettext -d korvane "$1"
+}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A copy of its own, with settings of its own, so that the picture shows the same fields every time.
@@ -26,7 +44,7 @@ cp "$program" "$work/korvane.exe"
 # shown); saves shot.
 session() {
   xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-    wine=$1 work=$2 shot=$3 dpi=$4 message=$5
+    wine=$1 work=$2 shot=$3 dpi=$4 message=$5 title=$6
     mkdir -p "$WINEPREFIX"
     [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1
     "$wine" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
@@ -69,11 +87,13 @@ session() {
       sleep 1
     elif [ -n "$message" ]; then
       xdotool windowfocus "$id" key Return  # Start, the default button
-      id=$(find_window "$message")
+      id=$(find_window "$title")
       sleep 1
       if [ "$message" = Warning ]; then
-        # The expander below the message, to show the details.
-        xdotool mousemove --window "$id" 18 97 click 1
+        # The expander at the bottom left, below the message however many lines it takes, to
+        # show the details.
+        height=$(xwininfo -id "$id" | awk "/Height:/ { print \$2 }")
+        xdotool mousemove --window "$id" 18 $((height - 18)) click 1
         sleep 1
       fi
     fi
@@ -81,7 +101,7 @@ session() {
     xwininfo -id "$id" | awk "/Width:/ { print \$2 }" >"$work/width-$dpi"
     import -window "$id" "$shot"
     kill $pid
-    /usr/lib/wine/wineserver -k || true' _ "$wine" "$work" "$@"
+    /usr/lib/wine/wineserver -k || true' _ "$wine" "$work" "$@" "$(title "${3:-Warning}")"
 }
 if [ -n "${CLOSE:-}" ]; then
   # A container that reads as zeros for long (sparse): the run is on when the window is closed.
@@ -101,10 +121,10 @@ if [ -n "${MESSAGE:-}${ERROR:-}" ]; then
   rm -rf "$data" && mkdir -p "$data"
   trap 'rm -rf "$work" "$data"' EXIT
   scripts/message-container.sh "$data/scripts.bin"
-  out=out message=Warning shot=docs/message-windows.png
+  out=out message=Warning shot=docs/message-windows$suffix.png
   if [ -n "${ERROR:-}" ]; then
     # A folder beneath a file cannot be made.
-    out='Z:\tmp\korvane-demo\scripts.bin\out' message=Error shot=docs/output-error-windows.png
+    out='Z:\tmp\korvane-demo\scripts.bin\out' message=Error shot=docs/output-error-windows$suffix.png
   fi
   printf '[MAIN]\r\nInputFile=Z:\\tmp\\korvane-demo\\scripts.bin\r\nOutDir=%s\r\n' "$out" >"$work/korvane.ini"
   session "$shot" 96 "$message"
@@ -114,8 +134,8 @@ fi
 printf '[MAIN]\r\nInputFile=C:\\Users\\Public\\Données Данные 資料\\container.bin\r\nOutDir=out\r\n' >"$work/korvane.ini"
 for scale in 100 200; do
   dpi=$((96 * scale / 100))
-  session "docs/window-windows-$scale.png" "$dpi" ""
-  echo "saved docs/window-windows-$scale.png ($(cat "$work/width-$dpi") pixels wide)"
+  session "docs/window-windows$suffix-$scale.png" "$dpi" ""
+  echo "saved docs/window-windows$suffix-$scale.png ($(cat "$work/width-$dpi") pixels wide)"
 done
 # Scaled, not stretched by the system nor clipped: twice as wide at 200 %, give or take the frame.
 small=$(cat "$work/width-96") large=$(cat "$work/width-192")

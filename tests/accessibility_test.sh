@@ -5,7 +5,9 @@
 # through AT-SPI, keys and close requests sent as they arrive from the
 # keyboard and the window manager, by accessibility_tree.py. Exits 77
 # (skipped) where the machine lacks the pieces.
-#   accessibility_test.sh KORVANE KORVANE-GEN
+#   accessibility_test.sh KORVANE KORVANE-GEN [LANGUAGE LOCALEDIR]
+# With a language, the window runs in it (LANGUAGE, with the catalogues of
+# LOCALEDIR beside it) and is read in it.
 set -euo pipefail
 korvane=$1 gen=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,6 +25,6 @@ exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash -c '
   "$1" --launch-immediately 2>/dev/null & bus=$!
   openbox >/dev/null 2>&1 & wm=$!
   status=0
-  /usr/bin/python3 "$2/accessibility_tree.py" "$3" "$4" "$5" || status=$?
+  /usr/bin/python3 "$2/accessibility_tree.py" "$3" "$4" "$5" ${6:+"$6" "$7"} || status=$?
   kill $wm $bus 2>/dev/null || true
-  exit $status' _ "$launcher" "$here" "$korvane" "$gen" "$work" 2>"$work/bus.log"
+  exit $status' _ "$launcher" "$here" "$korvane" "$gen" "$work" "${3:-}" "${4:-}" 2>"$work/bus.log"

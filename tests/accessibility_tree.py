@@ -3,8 +3,13 @@
 # each window through AT-SPI as a screen reader does, works it through
 # accessible actions and real keys (xdotool, through the X focus), asks it to
 # close as the window manager does (Alt+F4), and checks what a screen reader
-# would say. Arguments: the program, the generator and a scratch folder.
+# would say. Arguments: the program, the generator and a scratch folder; for
+# a window in another language, that language and the folder of the compiled
+# catalogues, whose texts (read here with Python's own gettext) the window
+# must show: then the tree and a run are read, in that language.
+import gettext
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -14,7 +19,26 @@ import pyatspi
 from gi.repository import GLib
 
 korvane, gen, work = sys.argv[1:4]
+localedir = sys.argv[5] if len(sys.argv) > 5 else None
+if localedir:
+    catalogue = gettext.translation("korvane", localedir, languages=[sys.argv[4]])
+else:
+    catalogue = gettext.NullTranslations()
+tr = catalogue.gettext
 failures = []
+
+
+def fill(pattern, *args):
+    return re.sub(r"\{(\d+)\}", lambda m: str(args[int(m.group(1))]), pattern)
+
+
+def plain(keyed):
+    """A control's text as a screen reader says it: without its access key."""
+    return re.sub(r" *\(&.\)", "", keyed).replace("&", "")
+
+
+def access_key(keyed):
+    return "Alt+" + re.search(r"&(.)", keyed).group(1).upper()
 
 
 def check(what, seen, expected):
@@ -53,6 +77,8 @@ class Program:
         os.makedirs(folder, exist_ok=True)
         self.path = os.path.join(folder, "korvane")
         shutil.copy(korvane, self.path)
+        if localedir:
+            shutil.copytree(localedir, os.path.join(folder, "locale"), dirs_exist_ok=True)
         if settings is not None:
             with open(os.path.join(folder, "korvane.ini"), "w") as f:
                 f.write(settings)
@@ -170,13 +196,15 @@ def the_tree_and_a_run():
     through Start's action ends in an alert that says the outcome."""
     p = Program(os.path.join(work, "tree"), f"[MAIN]\nInputFile={demo}\nOutDir=out\n")
     check("the main window's role", p.window.getRoleName(), "frame")
+    label1, label2 = tr("&Input file:"), tr("&Output dir:")
     expected = [
-        ("text", "Input file:", "SetFocus", "Alt+I", ["Input file:"]),
-        ("push button", "Browse for the input file", "Press", "Alt+B", []),
-        ("text", "Output dir:", "SetFocus", "Alt+O", ["Output dir:"]),
-        ("push button", "Browse for the output folder", "Press", "Alt+W", []),
-        ("push button", "Start", "Press", "Alt+S", []),
-        ("progress bar", "Progress", None, None, []),
+        ("text", plain(label1), "SetFocus", access_key(label1), [plain(label1)]),
+        ("push button", tr("Browse for the input file"), "Press", access_key(tr("&Browse")), []),
+        ("text", plain(label2), "SetFocus", access_key(label2), [plain(label2)]),
+        ("push button", tr("Browse for the output folder"), "Press", access_key(tr("Bro&wse")), []),
+        ("push button", plain(tr("&Start")), "Press", access_key(tr("&Start")), []),
+        ("push button", plain(tr("S&top")), None, None, []),
+        ("progress bar", tr("Progress"), None, None, []),
     ]
     for role, name, action, key, labels in expected:
         control = p.control(role, name)
@@ -184,19 +212,23 @@ def the_tree_and_a_run():
             check(f"{name} key", key_binding(control, action), key)
         check(f"{name} labelled by", labelled_by(control), labels)
 
-    press(p.control("push button", "Start"))
-    message = must(wait_for(lambda: p.top("Done")), "the outcome message")
+    press(p.control("push button", plain(tr("&Start"))))
+    done = tr("Done")
+    message = must(wait_for(lambda: p.top(done)), "the outcome message")
     folder = os.path.join(work, "out")
     check("the message's role", message.getRoleName(), "alert")
-    says("the outcome", message, ["alert Done.", "Found 5 script(s)", "Written to " + folder])
+    says("the outcome", message,
+         [f"alert {done}.", fill(catalogue.ngettext("Found {0} script(s)", "Found {0} script(s)", 5), 5),
+          fill(tr("Written to {0}"), folder)])
     said = texts(message)
-    for button in ("Open Folder", "OK"):
+    # OK is the toolkit's own word, in its own catalogue for another language.
+    for button in (tr("Open Folder"),) + (("OK",) if not localedir else ()):
         if button not in said:
             failures.append(f"the message has no {button!r} button: {said!r}")
     if not os.path.isdir(folder):
         failures.append(f"nothing was written to {folder}")
-    p.keys("Done", "Return")  # OK, the default button
-    if wait_for(lambda: None if p.top("Done") else True) is None:
+    p.keys(done, "Return")  # OK, the default button
+    if wait_for(lambda: None if p.top(done) else True) is None:
         failures.append("Enter does not take the message away")
     p.stop()
 
@@ -314,9 +346,10 @@ def what_the_command_line_gives():
     p.stop()
 
 
-for case in (the_tree_and_a_run, progress_is_announced_sparingly,
-             an_output_folder_that_cannot_be_made, settings_that_cannot_be_saved,
-             what_the_command_line_gives):
+cases = (the_tree_and_a_run, progress_is_announced_sparingly,
+         an_output_folder_that_cannot_be_made, settings_that_cannot_be_saved,
+         what_the_command_line_gives)
+for case in cases if not localedir else (the_tree_and_a_run,):
     before = len(failures)
     case()
     print(f"{'ok' if len(failures) == before else 'FAILED'}: {case.__doc__.split(chr(10))[0]}")

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "cli_process.h"
@@ -230,6 +231,86 @@ TEST(Cli, CtrlCStopsAPackedRunAfterTheCurrentEntry) {
   EXPECT_GT(written, 0);
   EXPECT_LT(written, kEntries);
   EXPECT_EQ(r.out, "Interrupted by User\nFound " + std::to_string(written) + " script(s)\n");
+}
+
+// korvane-cli in the language the locale settings choose: the summary in
+// Russian, with each of its three plural forms, the details and the
+// system's reason in Russian too; the exit status and the JSON as in English.
+class InLanguage {
+ public:
+  explicit InLanguage(const char* language) {
+    for (const char* name : {"LANGUAGE", "LANG", "LC_ALL", "LC_MESSAGES"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name,
+                          value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::setenv("LANGUAGE", language, 1);
+  }
+  ~InLanguage() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(Cli, SpeaksTheLanguageOfTheLocaleSettings) {
+  TempDir dir;
+  struct Case {
+    int entries;
+    std::string found, notWritten;
+  };
+  const Case cases[] = {
+      {1, "Найден 1 скрипт", "Не удалось записать 1 скрипт"},
+      {2, "Найдено 2 скрипта", "Не удалось записать 2 скрипта"},
+      {5, "Найдено 5 скриптов", "Не удалось записать 5 скриптов"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::byte> bytes;
+    gen::ContainerWriter w(bytes);
+    for (int k = 0; k < c.entries; ++k) {
+      w.Entry("s" + std::to_string(k) + ".gsc", Text("x"));
+      w.Entry("neg" + std::to_string(k) + ".gsc", -5, Text("y"));
+    }
+    const std::string name = "c" + std::to_string(c.entries) + ".bin";
+    WriteFile(dir / name, bytes);
+    const Ran english = Cli(dir, {name, "en"});
+    InLanguage russian("ru");
+    const Ran r = Cli(dir, {name, "ru"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, english.status);
+    EXPECT_EQ(r.out, c.found + "\n" + c.notWritten + "\n") << c.entries;
+    EXPECT_NE(r.err.find("не удалось записать neg0.gsc: отрицательный размер\n"), std::string::npos)
+        << r.err;
+    // The listing's rows and its JSON are for programs: the same bytes in every language.
+    const Ran json = Cli(dir, {"--list", "--json", name});
+    ::setenv("LANGUAGE", "", 1);
+    ::setenv("LANG", "C", 1);
+    const Ran englishJson = Cli(dir, {"--list", "--json", name});
+    EXPECT_EQ(json.out, englishJson.out);
+    EXPECT_EQ(json.status, englishJson.status);
+    EXPECT_NE(json.err, englishJson.err);
+  }
+  // The system's own reason, and the usage errors, in Russian too.
+  fs::create_directories(dir.path() / "folder");
+  InLanguage russian("ru");
+  const Ran folder = Cli(dir, {"folder"});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "Не удаётся открыть файл: folder\nЭто каталог\n");
+  const Ran usage = Cli(dir, {"--bogus"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.err, "неизвестный параметр --bogus\nЗапустите с --help, чтобы узнать больше.\n");
+  // A language without a catalogue is English.
+  ::setenv("LANGUAGE", "xx", 1);
+  EXPECT_EQ(Cli(dir, {"folder"}).err, "Can't open file: folder\nIs a directory\n");
 }
 
 }  // namespace

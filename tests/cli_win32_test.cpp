@@ -10,6 +10,7 @@
 #include "generator.h"
 #include "sparse_file.h"
 #include "temp_dir.h"
+#include "texts.h"
 
 namespace korvane::testing {
 namespace {
@@ -144,6 +145,48 @@ TEST(CliWindows, FailuresCarryTheSystemsReasonAndUsageErrorsExitWithTwo) {
   EXPECT_EQ(Cli(dir, {}).status, 2u);
   EXPECT_EQ(Cli(dir, {L"a", L"b", L"c"}).status, 2u);
   EXPECT_EQ(Cli(dir, {L"--list", L"a", L"b"}).status, 2u);
+}
+
+// In the system's language (Wine takes it from the locale settings it was
+// started with, KORVANE_TEST_LANGUAGE=ru here): the summary in each of the
+// three Russian plural forms, the details and the system's reason in Russian;
+// the exit status and the JSON as in English.
+TEST(CliWindowsLanguage, SpeaksTheSystemsLanguage) {
+  const char* language = std::getenv("KORVANE_TEST_LANGUAGE");
+  if (language == nullptr || std::string(language) != "ru") {
+    GTEST_SKIP() << "run with KORVANE_TEST_LANGUAGE=ru and Wine in Russian";
+  }
+  TempDir dir;
+  const std::pair<int, const char*> cases[] = {
+      {1, "Найден 1 скрипт\r\nНе удалось записать 1 скрипт\r\n"},
+      {2, "Найдено 2 скрипта\r\nНе удалось записать 2 скрипта\r\n"},
+      {5, "Найдено 5 скриптов\r\nНе удалось записать 5 скриптов\r\n"},
+  };
+  for (const auto& [count, summary] : cases) {
+    std::vector<std::byte> bytes;
+    gen::ContainerWriter w(bytes);
+    const char* devices[] = {"CON", "NUL", "AUX", "PRN", "COM1"};  // names Windows refuses
+    for (int k = 0; k < count; ++k) {
+      w.Entry("s" + std::to_string(k) + ".gsc", Text("x"));
+      w.Entry(std::string(devices[k]) + ".gsc", Text("device"));
+    }
+    const std::wstring name = L"c" + std::to_wstring(count) + L".bin";
+    WriteFile(dir / ("c" + std::to_string(count) + ".bin"), bytes);
+    const Ran r = Cli(dir, {name, L"out"});
+    EXPECT_EQ(r.status, 3u);
+    EXPECT_EQ(r.out, summary);
+    const std::string reason = "CON — имя устройства";
+    EXPECT_NE(r.err.find("не удалось записать CON.gsc: " + reason + "\r\n"), std::string::npos)
+        << r.err;
+    // JSON for programs: English reasons, whatever the language.
+    const std::string english = "CON is a device name";
+    const Ran json = Cli(dir, {L"--list", L"--json", name});
+    EXPECT_EQ(json.status, 3u);
+    EXPECT_NE(json.out.find("\"reason\":\"" + english + "\""), std::string::npos) << json.out;
+  }
+  const Ran missing = Cli(dir, {L"missing file"});
+  EXPECT_EQ(missing.status, 1u);
+  EXPECT_EQ(missing.err.substr(0, missing.err.find('\r')), "Не удаётся открыть файл: missing file");
 }
 
 TEST(CliWindows, CtrlBreakStopsAfterTheBlockAndKeepsWhatWasWritten) {

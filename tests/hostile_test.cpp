@@ -242,20 +242,20 @@ TEST(Hostile, LinksInTheOutputFolder) {
   for (const auto& c : cases) w.Entry(c.name, Text("from " + c.name));
   w.Bytes(std::string_view("tail"));
   WriteFile(dir / "in.bin", container);
-  std::vector<std::pair<std::string, std::string>> refused;
+  std::vector<std::pair<std::string, std::error_code>> refused;
   RunServices services;
   services.entryNotWritten = [&](std::string_view name, std::error_code reason) {
-    refused.emplace_back(name, reason.message());
+    refused.emplace_back(name, reason);
   };
   const RunOutcome o = ExtractScripts(dir / "in.bin", out.string(), services);
 
   EXPECT_EQ(Contents(outside), before);
   auto expected = Contents(out);
-  std::vector<std::pair<std::string, std::string>> expectedRefused;
+  std::vector<std::pair<std::string, std::error_code>> expectedRefused;
   int written = 0;
   for (const auto& c : cases) {
     if (c.lands.empty()) {
-      expectedRefused.emplace_back(c.name, "a link leads out of the output folder");
+      expectedRefused.emplace_back(c.name, make_error_code(Refusal::LinkLeavesOutputFolder));
     } else {
       expected[c.lands] = "from " + c.name;
       ++written;

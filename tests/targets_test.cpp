@@ -716,6 +716,53 @@ TEST(Targets, AFoldersDefaultAclNeverWidensAReplacement) {
   EXPECT_EQ(Leftovers(out), std::set<std::string>{});
 }
 
+// A new file made readable by its owner only until it is put in place (a
+// named temporary, or an unnamed file that replaces a link) ends with the
+// access a plain create gives in a folder with a default ACL: others the
+// folder keeps out stay out, and the umask does not narrow what it grants.
+TEST(Targets, ANewFileMadePrivateFirstTakesTheFoldersDefaultAcl) {
+  if (!CanChangeUser() || !Installed("setfacl")) GTEST_SKIP() << "needs root, setpriv and setfacl";
+  const struct {
+    const char* name;
+    Kind kind;
+  } targets[] = {{"ext4", Kind::Ext4}, {"bindfs", Kind::Bindfs}};
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.name);
+    std::string why;
+    auto mounted = Mounted::Make(target.kind, why);
+    if (!mounted) {
+      ADD_FAILURE() << why;  // both are made from what the install script brings
+      continue;
+    }
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    const fs::path out = mounted->path() / "shared";
+    fs::create_directories(out);
+    ASSERT_EQ(Shell("setfacl -d -m u:" + std::to_string(kSecond) + ":rw-,g::r--,o::--- " +
+                    Quote(out.string())),
+              0);
+    const fs::path plain = out / "plain";
+    ASSERT_EQ(Shell("umask 022 && touch " + Quote(plain.string())), 0);
+    const std::string inherited = Acl(plain);
+    ASSERT_NE(inherited.find("other::---"), std::string::npos) << inherited;
+    fs::create_symlink("nowhere", out / "link.gsc");
+    Bytes container;
+    gen::ContainerWriter w(container);
+    w.Entry("link.gsc", Text("over a link"));
+    w.Entry("fresh.gsc", Text("fresh"));
+    w.Bytes(std::string_view("tail"));
+    WriteFile(dir / "in.bin", container);
+    EXPECT_EQ(RunCli(dir, dir / "in.bin", out, -1, "", "umask 022 && "), 0)
+        << Slurp(dir / "stderr");
+    for (const char* name : {"link.gsc", "fresh.gsc"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(Acl(out / name), inherited);
+      EXPECT_EQ(ReadAs(kMember, "--clear-groups", out / name), "denied");
+    }
+    EXPECT_EQ(Leftovers(out), std::set<std::string>{});
+  }
+}
+
 // Whether file carries file capabilities.
 bool HasCapabilities(const fs::path& file) {
   return ::getxattr(file.c_str(), "security.capability", nullptr, 0) >= 0;

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -30,8 +31,10 @@
 
 #include "control_ids.h"
 #include "generator.h"
+#include "mo_catalogue.h"
 #include "sparse_file.h"
 #include "temp_dir.h"
+#include "texts.h"
 #include "version.h"
 #include "wide_text.h"
 #include "window_layout.h"
@@ -90,6 +93,11 @@ void Type(HWND field, const std::wstring& text) {
   SetText(field, L"");
   for (const wchar_t c : text) ::PostMessageW(field, WM_CHAR, c, 1);
   WaitFor<bool>([&] { return TextOf(field).size() >= text.size(); });
+}
+
+std::string ReadAllText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::vector<std::byte> ReadAll(const fs::path& path) {
@@ -1262,6 +1270,151 @@ void DriveRoot(const fs::path& original, const fs::path& base) {
 
 }  // namespace
 
+// The catalogue of the language the window is expected to speak
+// (KORVANE_TEST_LANGUAGE), read from the build's compiled catalogues here,
+// apart from the program's own copy of them.
+struct Expected {
+  std::string bytes;
+  std::optional<korvane::ui::MoCatalogue> catalogue;
+  std::wstring Tr(const char* english) const {
+    const std::string_view* text = catalogue ? catalogue->Find(english) : nullptr;
+    return Wide(text != nullptr ? std::string(*text) : std::string(english));
+  }
+  std::wstring TrN(const char* english, unsigned long n) const {
+    const auto text = catalogue ? catalogue->FindPlural(english, n) : std::nullopt;
+    std::wstring pattern = Wide(text ? std::string(*text) : std::string(english));
+    const std::wstring number = std::to_wstring(n);
+    for (std::size_t at; (at = pattern.find(L"{0}")) != std::wstring::npos;) {
+      pattern.replace(at, 3, number);
+    }
+    return pattern;
+  }
+};
+
+std::wstring Filled(std::wstring pattern, std::initializer_list<std::wstring> args) {
+  int k = 0;
+  for (const auto& arg : args) {
+    const std::wstring mark = L"{" + std::to_wstring(k++) + L"}";
+    if (const auto at = pattern.find(mark); at != std::wstring::npos)
+      pattern.replace(at, mark.size(), arg);
+  }
+  return pattern;
+}
+
+// The window in another language, as the system's settings choose it: its
+// labels and buttons, then a run's message with its details and buttons.
+void InLanguage(const fs::path& original, const fs::path& base) {
+  const char* language = std::getenv("KORVANE_TEST_LANGUAGE");
+  if (language == nullptr) {
+    std::printf("  (no KORVANE_TEST_LANGUAGE: nothing to read)\n");
+    return;
+  }
+  Expected e;
+  e.bytes = ReadAllText(fs::path(KORVANE_LOCALE_DIR) / language / "LC_MESSAGES" / "korvane.mo");
+  e.catalogue = korvane::ui::MoCatalogue::Parse(e.bytes);
+  Check(e.catalogue.has_value(), "the catalogue of the language reads");
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  const fs::path dir = base / L"данные";
+  fs::create_directories(dir);
+  std::vector<std::byte> container;
+  korvane::gen::ContainerWriter w(container);
+  w.Entry("maps\\A.gsc", Text("first"));
+  w.Entry("CON.gsc", Text("device"));
+  w.Entry("maps/a.gsc", Text("second"));
+  w.Entry("b.gsc", Text("bee"));
+  WriteAll(dir / L"case.bin", container);
+  Started s = Start(program, base);
+  if (s.window == nullptr) return;
+  using korvane::ui::Place;
+  for (const auto& [id, place] :
+       {std::pair{kLabel1Id, &korvane::ui::kLabel1},
+        std::pair{kBrowseInputId, &korvane::ui::kBrowseInput},
+        std::pair{kLabel2Id, &korvane::ui::kLabel2},
+        std::pair{kBrowseOutId, &korvane::ui::kBrowseOutput},
+        std::pair{kStartId, &korvane::ui::kStart}, std::pair{kStopId, &korvane::ui::kStop}}) {
+    CheckText(TextOf(::GetDlgItem(s.window, id)), e.Tr(place->keyed),
+              std::string("the text of ") + place->name);
+  }
+  SetText(::GetDlgItem(s.window, kInputId), (dir / L"case.bin").wstring());
+  SetText(::GetDlgItem(s.window, kOutId), L"out");
+  const Box done = RunOnce(s.child.dwProcessId, s.window);
+  const std::wstring reason = Filled(e.Tr("{0} is a device name"), {L"CON"});
+  CheckText(done.caption, e.Tr("Warning"), "the message's title");
+  CheckText(done.text,
+            e.TrN("Found {0} script(s)", 3) + L"\n" +
+                e.TrN("{0} script(s) could not be written", 1) + L"\n" +
+                e.TrN("{0} script(s) replaced one written earlier in this run", 1) + L"\n" +
+                Filled(e.Tr("Written to {0}"), {(dir / L"out").wstring()}) + L"\n" +
+                Filled(e.Tr("could not write {0}: {1}"), {L"CON.gsc", reason}) + L"\n" +
+                Filled(e.Tr("replaced {0}"), {L"maps/a.gsc"}),
+            "the message: its counts, the folder and the details");
+  Check(std::find(done.buttons.begin(), done.buttons.end(), e.Tr("Open Folder")) !=
+            done.buttons.end(),
+        "Open Folder in the language");
+  Close(s, "closes");
+}
+
+// Each text of every language fits its control at 100 % and 200 %: a
+// button's as the system measures it (its ideal size) in the window's font,
+// a label within the window, which it may grow to.
+void TextsFit(const fs::path&, const fs::path&) {
+  using korvane::ui::Place;
+  for (const int dpi : {96, 192}) {
+    HWND owner = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 600, 400, nullptr, nullptr,
+                                   nullptr, nullptr);
+    HFONT font = ::CreateFontW(::MulDiv(korvane::ui::kFontHeight, dpi, 96), 0, 0, 0, FW_NORMAL,
+                               FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                               CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                               Wide(korvane::ui::kFontName).c_str());
+    HDC dc = ::GetDC(owner);
+    HGDIOBJ before = ::SelectObject(dc, font);
+    int languages = 0;
+    for (const auto& folder : fs::directory_iterator(KORVANE_LOCALE_DIR)) {
+      Expected other;
+      other.bytes = ReadAllText(folder.path() / "LC_MESSAGES" / "korvane.mo");
+      other.catalogue = korvane::ui::MoCatalogue::Parse(other.bytes);
+      if (!other.catalogue) continue;
+      ++languages;
+      const std::string name = Utf8(folder.path().filename().wstring()) + " at " +
+                               std::to_string(dpi * 100 / 96) + " %: ";
+      const std::pair<const Place*, const char*> buttons[] = {
+          {&korvane::ui::kBrowseInput, korvane::ui::kBrowseInput.keyed},
+          {&korvane::ui::kBrowseOutput, korvane::ui::kBrowseOutput.keyed},
+          {&korvane::ui::kStart, korvane::ui::kStart.keyed},
+          {&korvane::ui::kStop, korvane::ui::kStop.keyed},
+          {&korvane::ui::kStop, korvane::ui::kStoppingText}};
+      for (const auto& [place, text] : buttons) {
+        const std::wstring shown = other.Tr(text);
+        const int width = ::MulDiv(place->width, dpi, 96);
+        HWND button =
+            ::CreateWindowExW(0, L"BUTTON", shown.c_str(), WS_CHILD | BS_PUSHBUTTON, 0, 0, width,
+                              ::MulDiv(place->height, dpi, 96), owner, nullptr, nullptr, nullptr);
+        ::SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        SIZE ideal{};
+        ::SendMessageW(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal));
+        ::DestroyWindow(button);
+        Check(ideal.cx > 0 && ideal.cx <= width, name + Utf8(shown) + " needs " +
+                                                     std::to_string(ideal.cx) + " of " +
+                                                     std::to_string(width) + " pixels");
+      }
+      for (const Place* label : {&korvane::ui::kLabel1, &korvane::ui::kLabel2}) {
+        const std::wstring shown =
+            Wide(korvane::ui::WithoutAccessKey(Utf8(other.Tr(label->keyed))));
+        SIZE size{};
+        ::GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
+        Check(::MulDiv(label->left, dpi, 96) + size.cx <=
+                  ::MulDiv(korvane::ui::kClientWidth, dpi, 96),
+              name + Utf8(shown) + " stays within the window");
+      }
+    }
+    CheckEq(languages, 12, "every language measured");
+    ::SelectObject(dc, before);
+    ::ReleaseDC(owner, dc);
+    ::DeleteObject(font);
+    ::DestroyWindow(owner);
+  }
+}
+
 int main(int argc, char** argv) {
   // Standing in for the file manager: records the folder it was asked to open.
   int count = 0;
@@ -1303,6 +1456,8 @@ int main(int argc, char** argv) {
       {"StopAndClose", StopAndClose, L"stop-and-close"},
       {"ClosesWhileABoxIsUp", ClosesWhileABoxIsUp, L"closes-while-asked"},
       {"LongTexts", LongTexts, L"long"},
+      {"TextsFit", TextsFit, L"fit"},
+      {"InLanguage", InLanguage, L"language"},
   };
   for (const auto& c : cases) {
     if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;

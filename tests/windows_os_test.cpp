@@ -16,6 +16,7 @@
 #include "run.h"
 #include "sink.h"
 #include "temp_dir.h"
+#include "texts.h"
 
 namespace korvane::testing {
 namespace {
@@ -79,7 +80,7 @@ TEST(WindowsNames, ARefusedNameSaysWhy) {
   };
   for (const auto& c : cases) {
     const std::error_code why = NameRefusal(c.path);
-    EXPECT_EQ(why ? why.message() : "", c.reason) << c.path;
+    EXPECT_EQ(why ? ui::EnglishReason(why) : "", c.reason) << c.path;
   }
 }
 

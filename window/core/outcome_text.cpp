@@ -2,6 +2,7 @@
 #include "outcome_text.h"
 
 #include "output_folder.h"
+#include "texts.h"
 
 namespace korvane::ui {
 
@@ -18,48 +19,97 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+std::string MoreLine(std::int64_t more) {
+  // TRANSLATORS: Ends a list of names cut at 20: {0} more were not shown.
+  return Fill(TrN("and {0} more", "and {0} more", more), {std::to_string(more)});
+}
+
+std::string SettingsErrorText(std::string_view path) {
+  // TRANSLATORS: The settings could not be saved when the window closed; {0} is the settings file's
+  // path.
+  return WithFullStop(Fill(Tr("Unable to write to {0}"), {path}));
+}
+
+std::string WithFullStop(std::string_view message) {
+  // TRANSLATORS: An error message {0} ended by a full stop, as an error box shows it; the
+  // language's own full stop.
+  return Fill(Tr("{0}."), {message});
+}
+
 std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath,
                                       bool listing) {
   std::vector<std::string> lines;
   if (outcome.kind == RunOutcome::Kind::Failed) {
-    lines.push_back("Can't open file: " + std::string(inputPath));
-    if (outcome.reason) lines.push_back(outcome.reason.message());
+    // TRANSLATORS: The run could not read its input; {0} is the input file's path as typed.
+    lines.push_back(Fill(Tr("Can't open file: {0}"), {inputPath}));
+    if (outcome.reason) lines.push_back(ReasonText(outcome.reason));
     return lines;
   }
-  if (outcome.kind == RunOutcome::Kind::Interrupted) lines.emplace_back("Interrupted by User");
-  lines.push_back("Found " + std::to_string(outcome.count) + " script(s)");
+  // TRANSLATORS: The first line of the message when the user pressed Stop.
+  if (outcome.kind == RunOutcome::Kind::Interrupted) lines.push_back(Tr("Interrupted by User"));
+  const auto count = [](std::int64_t n) { return std::to_string(n); };
+  // TRANSLATORS: {0} is the number of scripts found in the input (and written, unless listed).
+  lines.push_back(Fill(TrN("Found {0} script(s)", "Found {0} script(s)", outcome.count),
+                       {count(outcome.count)}));
   if (outcome.notWritten != 0) {
-    lines.push_back(std::to_string(outcome.notWritten) +
-                    (listing ? " script(s) would be refused" : " script(s) could not be written"));
+    lines.push_back(Fill(listing
+                             // TRANSLATORS: Listing only: {0} entries would not be written (a ".."
+                             // name, a negative size, a name the system refuses).
+                             ? TrN("{0} script(s) would be refused",
+                                   "{0} script(s) would be refused", outcome.notWritten)
+                             // TRANSLATORS: {0} entries found whose files could not be written.
+                             : TrN("{0} script(s) could not be written",
+                                   "{0} script(s) could not be written", outcome.notWritten),
+                         {count(outcome.notWritten)}));
   }
   if (outcome.cutShort != 0) {
-    lines.push_back(std::to_string(outcome.cutShort) +
-                    " script(s) cut short by the end of the input");
+    // TRANSLATORS: {0} entries whose stored size reaches past the end of the input file; they were
+    // written as far as the input goes.
+    lines.push_back(Fill(TrN("{0} script(s) cut short by the end of the input",
+                             "{0} script(s) cut short by the end of the input", outcome.cutShort),
+                         {count(outcome.cutShort)}));
   }
   if (outcome.replaced != 0) {
-    lines.push_back(std::to_string(outcome.replaced) +
-                    " script(s) replaced one written earlier in this run");
+    lines.push_back(Fill(
+        // TRANSLATORS: {0} entries that had the same name as an earlier entry of this run; the
+        // later one's file stays.
+        TrN("{0} script(s) replaced one written earlier in this run",
+            "{0} script(s) replaced one written earlier in this run", outcome.replaced),
+        {count(outcome.replaced)}));
   }
   if (outcome.kept != 0) {
-    lines.push_back(std::to_string(outcome.kept) + " script(s) kept, already there");
+    lines.push_back(Fill(
+        // TRANSLATORS: {0} entries not written because a file of that name was already in the
+        // output folder and was kept.
+        TrN("{0} script(s) kept, already there", "{0} script(s) kept, already there", outcome.kept),
+        {count(outcome.kept)}));
   }
   if (outcome.unchanged != 0) {
-    lines.push_back(std::to_string(outcome.unchanged) + " script(s) unchanged");
+    lines.push_back(Fill(
+        // TRANSLATORS: {0} entries whose file in the output folder already held the same bytes.
+        TrN("{0} script(s) unchanged", "{0} script(s) unchanged", outcome.unchanged),
+        {count(outcome.unchanged)}));
   }
   if (outcome.notChosen != 0) {
-    lines.push_back(std::to_string(outcome.notChosen) + " script(s) not chosen");
+    lines.push_back(Fill(
+        // TRANSLATORS: {0} entries passed over because the user chose only some names.
+        TrN("{0} script(s) not chosen", "{0} script(s) not chosen", outcome.notChosen),
+        {count(outcome.notChosen)}));
   }
   return lines;
 }
 
 std::string WrittenBeforeFailure(const RunOutcome& outcome, std::string_view folder) {
   if (outcome.kind != RunOutcome::Kind::Failed || outcome.count == 0) return {};
-  return std::to_string(outcome.count) + " script(s) written to " + std::string(folder) +
-         " before the failure";
+  // TRANSLATORS: A run that failed part way wrote {0} scripts into the folder {1} before it failed.
+  return Fill(TrN("{0} script(s) written to {1} before the failure",
+                  "{0} script(s) written to {1} before the failure", outcome.count),
+              {std::to_string(outcome.count), folder});
 }
 
 std::string CannotWriteText(std::string_view folder, std::error_code reason) {
-  return "Cannot write to " + std::string(folder) + ": " + reason.message();
+  // TRANSLATORS: The output folder {0} could not be made or opened; {1} is the system's reason.
+  return Fill(Tr("Cannot write to {0}: {1}"), {folder, ReasonText(reason)});
 }
 
 std::string ShownName(std::string_view name, bool escaped) {
@@ -87,13 +137,19 @@ void RunDetails::Kind::Add(std::string line) {
 
 void RunDetails::Attach(RunServices& services) {
   services.entryNotWritten = [this](std::string_view name, std::error_code reason) {
-    notWritten_.Add("could not write " + ShownName(name, true) + ": " + reason.message());
+    notWritten_.Add(Fill(
+        // TRANSLATORS: A detail line: {0} is an entry's name as stored, {1} the reason it was not
+        // written.
+        Tr("could not write {0}: {1}"), {ShownName(name, true), ReasonText(reason)}));
   };
   services.entryCutShort = [this](std::string_view name) {
-    cutShort_.Add("cut short " + ShownName(name, true));
+    // TRANSLATORS: A detail line: the entry {0} was written only as far as the input goes.
+    cutShort_.Add(Fill(Tr("cut short {0}"), {ShownName(name, true)}));
   };
   services.entryReplaced = [this](std::string_view name) {
-    replaced_.Add("replaced " + ShownName(name, true));
+    // TRANSLATORS: A detail line: the entry {0} replaced the file of an earlier entry of the same
+    // name.
+    replaced_.Add(Fill(Tr("replaced {0}"), {ShownName(name, true)}));
   };
 }
 
@@ -111,21 +167,24 @@ std::vector<std::string> RunDetails::Lines() const {
     for (const auto& line : kind->lines) add(line);
     more += kind->count - static_cast<std::int64_t>(kind->lines.size());
   }
-  if (more > 0) lines.push_back("and " + std::to_string(more) + " more");
+  if (more > 0) lines.push_back(MoreLine(more));
   return lines;
 }
 
 OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath,
                           std::string_view folder, const RunDetails* details) {
   OutcomeMessage m;
-  m.title = "Done";
+  // TRANSLATORS: The title of the message after a run that wrote every script it found.
+  m.title = Tr("Done");
   if (outcome.kind == RunOutcome::Kind::Failed) {
     m.icon = OutcomeMessage::Icon::Error;
-    m.title = "Error";
+    // TRANSLATORS: The title of the message after a run that could not read its input.
+    m.title = Tr("Error");
   } else if (outcome.kind == RunOutcome::Kind::Interrupted || outcome.notWritten != 0 ||
              outcome.cutShort != 0) {
     m.icon = OutcomeMessage::Icon::Warning;
-    m.title = "Warning";
+    // TRANSLATORS: The title of the message after a run that was stopped or left scripts unwritten.
+    m.title = Tr("Warning");
   }
   if (outcome.kind == RunOutcome::Kind::Failed && outcome.outputError) {
     m.lines = {CannotWriteText(ShownFolder(folder), outcome.outputError)};
@@ -141,7 +200,8 @@ OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath,
   } else if (outcome.kind != RunOutcome::Kind::Failed) {
     if (outcome.count > 0) {
       m.folder = ShownFolder(folder);
-      m.lines.push_back("Written to " + m.folder);
+      // TRANSLATORS: The last line of the message: {0} is the folder the scripts were written to.
+      m.lines.push_back(Fill(Tr("Written to {0}"), {m.folder}));
     }
     if (details != nullptr) m.details = details->Lines();
   }

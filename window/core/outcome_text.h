@@ -32,6 +32,16 @@ std::string CannotWriteText(std::string_view folder, std::error_code reason);
 // \xNN; otherwise the bytes as they are.
 std::string ShownName(std::string_view name, bool escaped);
 
+// The line after the first names of a list cut short: "and N more".
+std::string MoreLine(std::int64_t more);
+
+// The text of the box that says the settings could not be saved: the
+// message of "Unable to write to PATH" and a full stop, as the platform's
+// error box shows an error.
+std::string SettingsErrorText(std::string_view path);
+// The same from the message itself.
+std::string WithFullStop(std::string_view message);
+
 // How many entries a message names before it says "and N more".
 inline constexpr std::size_t kNamedLines = 20;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "program_names.h"
+#include "texts.h"
 
 namespace korvane::ui {
 
@@ -119,7 +120,9 @@ void ProfileFile::WriteString(const std::string& section, const std::string& key
     lines.push_back(entry);
   }
 
-  const std::string error = "Unable to write to " + path_;
+  // TRANSLATORS: The settings could not be saved when the window closed; {0} is the settings file's
+  // path.
+  const std::string error = Fill(Tr("Unable to write to {0}"), {path_});
   const std::filesystem::path target(path_);
   std::error_code ignored;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ignored);

@@ -4,15 +4,19 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QStringList>
+#include <QTranslator>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ending_signals.h"
 #include "os.h"
 #include "program_names.h"
+#include "texts.h"
 #include "uMain.h"
 #include "version.h"
 #include "window_layout.h"
@@ -26,10 +30,28 @@ extern "C" void OnEndSignal(int signal) {
   std::raise(signal);  // delivered as the handler returns
 }
 
-const char* const kUsage =
-    "Usage: korvane [FILE]    opens the window, with FILE as the input file\n"
-    "       korvane [FOLDER]  opens the window, with FOLDER as the output folder\n"
-    "       korvane --help | --version";
+using korvane::ui::Fill;
+using korvane::ui::Tr;
+
+std::string Usage() {
+  return Tr(
+      // TRANSLATORS: The window program's --help; FILE and FOLDER are its arguments, and stay as
+      // they are, as do the options.
+      "Usage: korvane [FILE]    opens the window, with FILE as the input file\n"
+      "       korvane [FOLDER]  opens the window, with FOLDER as the output folder\n"
+      "       korvane --help | --version");
+}
+
+// The toolkit's own texts (the dialogs' buttons, the file dialog) in the
+// language of the window's, where the system has them.
+void LoadToolkitTexts(QApplication& app) {
+  const QString language = QString::fromStdString(korvane::ui::TextLanguage());
+  if (language.isEmpty()) return;
+  auto* toolkit = new QTranslator(&app);
+  if (toolkit->load("qtbase_" + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(toolkit);
+  }
+}
 
 // While the application starts, Qt's messages are held back: the fatal one
 // it gives there when no platform (no display) can be opened is said in one
@@ -43,7 +65,7 @@ void DuringStart(QtMsgType type, const QMessageLogContext& context, const QStrin
     return;
   }
   if (message.contains(QLatin1String("platform plugin"))) {
-    std::fprintf(stderr, "%s\n", korvane::ui::kNoDisplayText);
+    std::fprintf(stderr, "%s\n", Tr(korvane::ui::kNoDisplayText).c_str());
     std::_Exit(1);
   }
   for (const QString& held : heldMessages) std::fprintf(stderr, "%s\n", qPrintable(held));
@@ -70,7 +92,7 @@ int main(int argc, char** argv) {
   // Answered before the application starts, so that it works without a display.
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
-      std::printf("%s\n", kUsage);
+      std::printf("%s\n", Usage().c_str());
       return 0;
     }
     if (std::strcmp(argv[k], "--version") == 0) {
@@ -83,16 +105,17 @@ int main(int argc, char** argv) {
   qInstallMessageHandler(qtHandler);
   for (const QString& held : heldMessages) std::fprintf(stderr, "%s\n", qPrintable(held));
   heldMessages.clear();
+  LoadToolkitTexts(app);
   QString startPath;
   for (int k = 1; k < argc; ++k) {
     const bool option = argv[k][0] == '-' && argv[k][1] != '\0';
     if (option || !startPath.isNull()) {
-      if (option) {
-        std::fprintf(stderr, "unknown option %s\n", argv[k]);
-      } else {
-        std::fprintf(stderr, "unexpected argument %s\n", argv[k]);
-      }
-      std::fprintf(stderr, "%s\n", kUsage);
+      // TRANSLATORS: {0} is an argument the program does not know, as given.
+      const std::string said =
+          option ? Fill(Tr("unknown option {0}"), {argv[k]})
+                 // TRANSLATORS: {0} is an argument more than the program takes, as given.
+                 : Fill(Tr("unexpected argument {0}"), {argv[k]});
+      std::fprintf(stderr, "%s\n%s\n", said.c_str(), Usage().c_str());
       return 2;
     }
     startPath = Absolute(QString::fromLocal8Bit(argv[k]));

@@ -25,6 +25,7 @@
 #include <QStyleOptionProgressBar>
 #include <QSvgRenderer>
 #include <QUrl>
+#include <tuple>
 
 #include "output_folder.h"
 #include "program_names.h"
@@ -133,9 +134,11 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startPath)
     w->setGeometry(p.left, p.top, p.width, p.height);
   };
   // Each control shows its access key where it has one.
-  auto text = [](const Place& p) { return QString(p.keyed != nullptr ? p.keyed : p.text); };
+  auto text = [](const Place& p) { return QString::fromStdString(korvane::ui::ShownText(p)); };
+  // A control is called by its words, without a key after them ("開始(&S)").
   auto named = [](QWidget* w, const Place& p) {
-    if (p.accessibleName != nullptr) w->setAccessibleName(p.accessibleName);
+    w->setAccessibleName(QString::fromStdString(
+        p.accessibleName != nullptr ? korvane::ui::AccessibleName(p) : korvane::ui::PlainText(p)));
   };
   auto label = [this, text](const Place& p) {
     auto* l = new QLabel(text(p), this);
@@ -169,8 +172,16 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startPath)
   btnStop = button(korvane::ui::kStop);
   btnStop->setEnabled(false);
   // A field is named by its label, and the label's access key focuses it.
+  // Both are called by the label's words alone: a key after the words, as
+  // in "入力ファイル(&I)：", is no part of the name.
   Label1->setBuddy(edInput);
   Label2->setBuddy(edOut);
+  for (const auto& [field, labelled, p] : {std::tuple{edInput, Label1, &korvane::ui::kLabel1},
+                                           std::tuple{edOut, Label2, &korvane::ui::kLabel2}}) {
+    const QString name = QString::fromStdString(korvane::ui::PlainText(*p));
+    labelled->setAccessibleName(name);
+    field->setAccessibleName(name);
+  }
   const Place& credit = korvane::ui::kLabel3;
   Label3 = label(credit);
   Label3->move(credit.left + credit.width - Label3->width(),
@@ -188,7 +199,8 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startPath)
   OpenDialog->setFileMode(QFileDialog::AnyFile);
   OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
   // Shown as "All files (*.*)"; matches every file, names without a dot too.
-  OpenDialog->setNameFilter("All files (*.*) (*)");
+  OpenDialog->setNameFilter(QString::fromStdString(korvane::ui::Tr(korvane::ui::kAllFilesText)) +
+                            " (*)");
   OpenDialog->setOption(QFileDialog::HideNameFilterDetails, true);
   OpenDialog->setOption(QFileDialog::ReadOnly, false);
   // The desktop's own dialog where it offers one (a portal, GTK's, KDE's);
@@ -321,7 +333,8 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
   box.setAccessibleDescription(box.text());
   QAbstractButton* open = nullptr;
   if (!message.folder.empty()) {
-    open = box.addButton(korvane::ui::kOpenFolderText, QMessageBox::ActionRole);
+    open = box.addButton(QString::fromStdString(korvane::ui::Tr(korvane::ui::kOpenFolderText)),
+                         QMessageBox::ActionRole);
   }
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
@@ -334,10 +347,11 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
 void TfmMain::CannotOpenFolder(const QString& folder) {
   const bool noOpener = QStandardPaths::findExecutable("xdg-open").isEmpty();
   const std::string reason =
-      noOpener ? korvane::ui::kNoFileManager : korvane::ui::kFileManagerFailed;
-  QMessageBox box(QMessageBox::Warning, QString::fromUtf8(korvane::ui::kOpenFolderText),
-                  Wide(korvane::ui::Placed(korvane::ui::kOpenFolderFailed, {reason})),
-                  QMessageBox::Ok, this);
+      korvane::ui::Tr(noOpener ? korvane::ui::kNoFileManager : korvane::ui::kFileManagerFailed);
+  QMessageBox box(
+      QMessageBox::Warning, QString::fromStdString(korvane::ui::Tr(korvane::ui::kOpenFolderText)),
+      Wide(korvane::ui::Fill(korvane::ui::Tr(korvane::ui::kOpenFolderFailed), {reason})),
+      QMessageBox::Ok, this);
   box.setObjectName("CannotOpenFolder");
   box.setWindowModality(Qt::ApplicationModal);
   // The path on a line of its own, to be selected and copied; a long one is
@@ -388,11 +402,13 @@ bool TfmMain::FormClose() {
         QMessageBox::Critical,
         Wide(korvane::ui::ApplicationTitle(Narrow(QCoreApplication::applicationFilePath()))),
         QString(), QMessageBox::NoButton, this);
-    SetFittedText(box, std::string(e.what()) + ".");
+    SetFittedText(box, korvane::ui::WithFullStop(e.what()));
     box.setWindowModality(Qt::ApplicationModal);
-      QPushButton* leave =
-        box.addButton(korvane::ui::kCloseWithoutSavingText, QMessageBox::DestructiveRole);
-    QPushButton* stay = box.addButton(korvane::ui::kCancelText, QMessageBox::RejectRole);
+    QPushButton* leave =
+        box.addButton(QString::fromStdString(korvane::ui::Tr(korvane::ui::kCloseWithoutSavingText)),
+                      QMessageBox::DestructiveRole);
+    QPushButton* stay = box.addButton(
+        QString::fromStdString(korvane::ui::Tr(korvane::ui::kCancelText)), QMessageBox::RejectRole);
     box.setDefaultButton(leave);
     box.setEscapeButton(stay);
     box.setAccessibleDescription(box.text());
@@ -555,7 +571,8 @@ void TfmMain::btnBrowseOutClick() {
   const korvane::ui::PickerStart start =
       korvane::ui::OutputPickerStart(Narrow(edOut->text()), Narrow(edInput->text()));
   QString path;
-  if (BrowseFolder(korvane::ui::kBrowseOutputTitle, Wide(start.folder), Wide(start.name), path)) {
+  if (BrowseFolder(QString::fromStdString(korvane::ui::Tr(korvane::ui::kBrowseOutputTitle)),
+                   Wide(start.folder), Wide(start.name), path)) {
     edOut->setText(path);
   }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "program_names.h"
+#include "texts.h"
 #include "uMain.h"
 #include "version.h"
 #include "wide_text.h"
@@ -40,10 +41,14 @@ std::wstring ProgramTitle() {
   return korvane::winui::Wide(korvane::ui::ApplicationTitle(korvane::winui::Utf8(path.data())));
 }
 
-const wchar_t* const kUsage =
-    L"Usage: korvane [FILE]    opens the window, with FILE as the input file\n"
-    L"       korvane [FOLDER]  opens the window, with FOLDER as the output folder\n"
-    L"       korvane --help | --version";
+std::wstring Usage() {
+  return korvane::winui::Wide(korvane::ui::Tr(
+      // TRANSLATORS: The window program's --help; FILE and FOLDER are its arguments, and stay as
+      // they are, as do the options.
+      "Usage: korvane [FILE]    opens the window, with FILE as the input file\n"
+      "       korvane [FOLDER]  opens the window, with FOLDER as the output folder\n"
+      "       korvane --help | --version"));
+}
 
 }  // namespace
 
@@ -55,9 +60,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     ::LocalFree(args);
   }
   if (argument == L"--version" || argument == L"--help") {
-    const std::wstring text = argument == L"--version"
-                                  ? L"korvane " + korvane::winui::Wide(korvane::kVersion)
-                                  : std::wstring(kUsage);
+    const std::wstring text =
+        argument == L"--version" ? L"korvane " + korvane::winui::Wide(korvane::kVersion) : Usage();
     ::MessageBoxW(nullptr, text.c_str(), ProgramTitle().c_str(), MB_OK | MB_ICONINFORMATION);
     return 0;
   }

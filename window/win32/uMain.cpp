@@ -225,10 +225,9 @@ TfmMain::TfmMain(HINSTANCE instance, std::wstring startPath)
   // Created in tab order; LayOut places them.
   // Labels and buttons show their access keys.
   auto make = [&](const wchar_t* kind, const Place& p, DWORD style, DWORD exStyle, int id) {
-    const char* text = p.keyed != nullptr ? p.keyed : p.text;
-    return ::CreateWindowExW(exStyle, kind, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0,
-                             0, 0, Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                             instance, nullptr);
+    return ::CreateWindowExW(exStyle, kind, Wide(korvane::ui::ShownText(p)).c_str(),
+                             WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, Handle,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   };
   const DWORD edit = WS_TABSTOP | ES_AUTOHSCROLL;
   const DWORD button = WS_TABSTOP | BS_PUSHBUTTON;
@@ -262,7 +261,7 @@ TfmMain::TfmMain(HINSTANCE instance, std::wstring startPath)
                                        std::pair{btnBrowseOut, &korvane::ui::kBrowseOutput},
                                        std::pair{ProgressBar, &korvane::ui::kProgressBar}}) {
     if (place->accessibleName != nullptr) {
-      SetAccessibleName(control, Wide(place->accessibleName).c_str());
+      SetAccessibleName(control, Wide(korvane::ui::AccessibleName(*place)).c_str());
     }
   }
 }
@@ -425,7 +424,8 @@ void TfmMain::Focus(korvane::ui::Control control) {
 }
 
 void TfmMain::ShowStopping(bool stopping) {
-  const char* text = stopping ? korvane::ui::kStoppingText : korvane::ui::kStop.keyed;
+  const std::string text = stopping ? korvane::ui::Tr(korvane::ui::kStoppingText)
+                                    : korvane::ui::ShownText(korvane::ui::kStop);
   ::SetWindowTextW(btnStop, Wide(text).c_str());
   TaskbarProgress(stopping ? TBPF_PAUSED : TBPF_NOPROGRESS);
 }
@@ -471,7 +471,13 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& outcome) {
   const std::wstring details = Wide(message.DetailText());
   const std::wstring title = Wide(message.title);
   const std::wstring folder = Wide(message.folder);
-  const std::wstring openText = Wide(korvane::ui::kOpenFolderText);
+  const std::wstring openText = Wide(korvane::ui::Tr(korvane::ui::kOpenFolderText));
+  // TRANSLATORS: The link of the message after a run that hides the names of the scripts not
+  // written; the system's own words.
+  const std::wstring hideDetails = Wide(korvane::ui::Tr("Hide details"));
+  // TRANSLATORS: The link of the message after a run that shows the names of the scripts not
+  // written; the system's own words.
+  const std::wstring showDetails = Wide(korvane::ui::Tr("Show details"));
   int pressed = IDOK;
   if (const TaskDialogCall taskDialog = TaskDialogOfSystem()) {
     const TASKDIALOG_BUTTON open{kOpenFolderId, openText.c_str()};
@@ -500,8 +506,8 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& outcome) {
     config.lpCallbackData = reinterpret_cast<LONG_PTR>(Handle);
     if (!details.empty()) {
       config.pszExpandedInformation = details.c_str();
-      config.pszExpandedControlText = L"Hide details";
-      config.pszCollapsedControlText = L"Show details";
+      config.pszExpandedControlText = hideDetails.c_str();
+      config.pszCollapsedControlText = showDetails.c_str();
     }
     if (SUCCEEDED(taskDialog(&config, &pressed, nullptr, nullptr))) {
       if (pressed == kOpenFolderId) {
@@ -518,10 +524,10 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& outcome) {
 
 korvane::ui::CloseChoice TfmMain::AskCloseDuringRun() {
   using korvane::ui::CloseChoice;
-  const std::wstring question = Wide(korvane::ui::kCloseQuestion);
+  const std::wstring question = Wide(korvane::ui::Tr(korvane::ui::kCloseQuestion));
   const std::wstring caption = WindowText(Handle);
-  const std::wstring stopText = Wide(korvane::ui::kStopAndCloseText);
-  const std::wstring keepText = Wide(korvane::ui::kKeepRunningText);
+  const std::wstring stopText = Wide(korvane::ui::Tr(korvane::ui::kStopAndCloseText));
+  const std::wstring keepText = Wide(korvane::ui::Tr(korvane::ui::kKeepRunningText));
   if (const TaskDialogCall taskDialog = TaskDialogOfSystem()) {
     const TASKDIALOG_BUTTON buttons[] = {{kStopAndCloseId, stopText.c_str()},
                                          {kKeepRunningId, keepText.c_str()}};
@@ -562,17 +568,16 @@ korvane::ui::CloseChoice TfmMain::AskCloseDuringRun() {
 }
 
 void TfmMain::CannotOpenFolder(const std::wstring& folder, unsigned long error) {
-  std::string reason = std::system_category().message(static_cast<int>(error));
-  while (!reason.empty() &&
-         (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {
-    reason.pop_back();
-  }
+  // The system's reason in the user's language, one line without its full stop.
+  const std::string reason =
+      korvane::ui::ReasonText(std::error_code(static_cast<int>(error), std::system_category()));
   // The path on a line of its own: Ctrl+C copies the box's text, as in every
   // message of the system. Only a path longer than the system's usual limit
   // is cut, to keep the box on the screen.
-  const std::wstring text = Wide(korvane::ui::Placed(korvane::ui::kOpenFolderFailed, {reason})) +
-                            L"\n\n" + Wide(korvane::ui::ElideMiddle(Utf8(folder), MAX_PATH));
-  ShowBox(Handle, text, Wide(korvane::ui::kOpenFolderText), MB_ICONWARNING);
+  const std::wstring text =
+      Wide(korvane::ui::Fill(korvane::ui::Tr(korvane::ui::kOpenFolderFailed), {reason})) + L"\n\n" +
+      Wide(korvane::ui::ElideMiddle(Utf8(folder), MAX_PATH));
+  ShowBox(Handle, text, Wide(korvane::ui::Tr(korvane::ui::kOpenFolderText)), MB_ICONWARNING);
 }
 
 void TfmMain::EndProgram() {
@@ -635,10 +640,10 @@ bool TfmMain::FormClose() {
 
 bool TfmMain::LeaveUnsaved() {
   const std::wstring text =
-      Wide(korvane::ui::ElideMiddle(Utf8(L"Unable to write to " + IniFile + L".")));
+      Wide(korvane::ui::ElideMiddle(korvane::ui::SettingsErrorText(Utf8(IniFile))));
   const std::wstring title = ApplicationTitle();
-  const std::wstring leave = Wide(korvane::ui::kCloseWithoutSavingText);
-  const std::wstring stay = Wide(korvane::ui::kCancelText);
+  const std::wstring leave = Wide(korvane::ui::Tr(korvane::ui::kCloseWithoutSavingText));
+  const std::wstring stay = Wide(korvane::ui::Tr(korvane::ui::kCancelText));
   if (const TaskDialogCall taskDialog = TaskDialogOfSystem()) {
     const TASKDIALOG_BUTTON buttons[] = {{kCloseWithoutSavingId, leave.c_str()},
                                          {IDCANCEL, stay.c_str()}};
@@ -733,7 +738,10 @@ void TfmMain::btnBrowseInputClick() {
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = Handle;
-  dialog.lpstrFilter = L"All files (*.*)\0*.*\0";
+  // The filter's name, a zero, its pattern, and the zero that ends the list.
+  const std::wstring filter =
+      Wide(korvane::ui::Tr(korvane::ui::kAllFilesText)) + std::wstring(L"\0*.*\0", 5);
+  dialog.lpstrFilter = filter.c_str();
   dialog.nFilterIndex = 1;
   dialog.lpstrFile = file.data();
   dialog.nMaxFile = static_cast<DWORD>(file.size());
@@ -749,8 +757,8 @@ void TfmMain::btnBrowseOutClick() {
   const korvane::ui::PickerStart start = korvane::ui::OutputPickerStart(
       Utf8(WithoutQuotes(WindowText(edOut))), Utf8(WithoutQuotes(WindowText(edInput))));
   std::wstring path;
-  if (BrowseFolder(Wide(korvane::ui::kBrowseOutputTitle), Wide(start.folder), Wide(start.name),
-                   path)) {
+  if (BrowseFolder(Wide(korvane::ui::Tr(korvane::ui::kBrowseOutputTitle)), Wide(start.folder),
+                   Wide(start.name), path)) {
     ::SetWindowTextW(edOut, path.c_str());
   }
 }
