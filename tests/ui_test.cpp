@@ -2,6 +2,7 @@
 // The window, driven offscreen as a user would: typing, clicking, dialogs.
 #include <QAccessible>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -779,6 +780,24 @@ class WindowTest : public QObject {
     w->btnBrowseOut->click();
     QCOMPARE(w->edOut->text(), Path("where/data/new folder"));
     QVERIFY(!QFileInfo::exists(Path("where/data/new folder")));  // the run makes it
+
+    // With the mouse too: the name typed in for a folder still to be made
+    // leaves Choose pressable, and a click on it takes the name.
+    w->edOut->setText("out");
+    bool clickable = false;
+    answer.onDialog = [&](QDialog* d) {
+      auto* buttons = d->findChild<QDialogButtonBox*>("buttonBox");
+      QPushButton* choose = buttons != nullptr ? buttons->button(QDialogButtonBox::Open) : nullptr;
+      clickable = choose != nullptr && choose->isEnabled();
+      if (clickable) {
+        QTest::mouseClick(choose, Qt::LeftButton);
+      } else {
+        d->reject();
+      }
+    };
+    w->btnBrowseOut->click();
+    QVERIFY(clickable);
+    QCOMPARE(w->edOut->text(), Path("where/data/out"));
   }
 
   // A name typed into the file dialog and Enter pressed at once, before the

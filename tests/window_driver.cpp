@@ -1064,42 +1064,133 @@ void Keyboard(const fs::path& original, const fs::path& base) {
   fs::remove(big);
 }
 
+// A close that arrives while a box is up (from the taskbar, or another
+// program's request) asks nothing more: the question is not asked twice, nor
+// about a run whose message is already up.
+void ClosesWhileABoxIsUp(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  fs::create_directories(base);
+  const fs::path big = base / L"big.bin";
+  WriteAll(big, SmallContainer());
+  if (korvane::testing::MakeSparse(big, korvane::testing::kLongRunSize)) return;
+  Started s = Start(program, base);
+  if (s.window == nullptr) return;
+  const DWORD process = s.child.dwProcessId;
+  HWND stop = ::GetDlgItem(s.window, kStopId);
+  const auto boxes = [&s] {
+    std::pair<DWORD, int> search{s.child.dwProcessId, 0};
+    ::EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+          auto* seen = reinterpret_cast<std::pair<DWORD, int>*>(param);
+          DWORD owner = 0;
+          ::GetWindowThreadProcessId(window, &owner);
+          wchar_t name[16] = {};
+          ::GetClassNameW(window, name, 16);
+          if (owner == seen->first && std::wcscmp(name, L"#32770") == 0 &&
+              ::IsWindowVisible(window)) {
+            ++seen->second;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.second;
+  };
+  SetText(::GetDlgItem(s.window, kInputId), big.wstring());
+  ::PostMessageW(::GetDlgItem(s.window, kStartId), BM_CLICK, 0, 0);
+  Check(WaitFor<bool>([&] { return ::IsWindowEnabled(stop) != FALSE; }), "the run is on");
+  CloseFromTitleBar(s.window);
+  Check(WaitFor<bool>([&] { return boxes() == 1; }), "a close during the run asks");
+  ::PostMessageW(s.window, WM_CLOSE, 0, 0);  // as another program asks it
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  CheckEq(boxes(), 1, "a second close while the question is up asks nothing more");
+  while (boxes() > 1) {
+    // Answered from the top, so that the run can go on to its test below.
+    AnswerCloseQuestion(process, L"Keep running");
+  }
+  AnswerCloseQuestion(process, L"Keep running");
+  Check(::IsWindowVisible(s.window) != FALSE, "Keep running keeps the window");
+  ::PostMessageW(stop, BM_CLICK, 0, 0);
+  HWND box = WaitFor<HWND>([&] { return TopWindow(process, L"#32770"); });
+  Check(box != nullptr, "the run's message appears");
+  ::PostMessageW(s.window, WM_CLOSE, 0, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  CheckEq(boxes(), 1, "a close while the run's message is up asks nothing");
+  if (box != nullptr) {
+    CheckText(BoxText(box).substr(0, 19), L"Interrupted by User", "the message is the run's");
+    ::PostMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  }
+  WaitForTheEnd(s, "the window closed during its run goes once its message is dismissed");
+  // A run that completed: its message is up, the run over, nothing to ask about.
+  const fs::path small = base / L"small.bin";
+  WriteAll(small, SmallContainer());
+  s = Start(program, base);
+  if (s.window == nullptr) return;
+  SetText(::GetDlgItem(s.window, kInputId), small.wstring());
+  ::PostMessageW(::GetDlgItem(s.window, kStartId), BM_CLICK, 0, 0);
+  box = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
+  Check(box != nullptr, "the completed run's message appears");
+  ::PostMessageW(s.window, WM_CLOSE, 0, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  CheckEq(boxes(), 1, "a close under a completed run's message asks nothing");
+  if (box != nullptr) {
+    CheckText(BoxText(box).substr(0, 5), L"Found", "the message is the completed run's");
+  }
+  while (HWND top = TopWindow(s.child.dwProcessId, L"#32770")) {
+    ::PostMessageW(::GetDlgItem(top, IDOK), BM_CLICK, 0, 0);
+    WaitFor<bool>([&] { return !::IsWindow(top); });
+  }
+  Close(s, "closes once the message is dismissed");
+  fs::remove(big);
+}
+
 // A path of 3,000 characters: the message stays within the screen's work
 // area, its title bar on it, the path cut in its middle.
 void LongTexts(const fs::path& original, const fs::path& base) {
   const fs::path program = CopyOfProgram(original, base / L"program");
   Started s = Start(program, base);
   if (s.window == nullptr) return;
-  const std::wstring missing = (base / (std::wstring(3000, L'p') + L"\\x.bin")).wstring();
-  SetText(::GetDlgItem(s.window, kInputId), missing);
-  // Near the screen's corner, where a box centred on the window would reach past it.
-  RECT work{};
-  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  ::SetWindowPos(s.window, nullptr, work.right - 150, work.bottom - 80, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  ::PostMessageW(::GetDlgItem(s.window, kStartId), BM_CLICK, 0, 0);
-  HWND box = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
-  Check(box != nullptr, "the message appears");
-  if (box != nullptr) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // placed and sized
-    RECT own{};
-    ::GetWindowRect(box, &own);
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    ::GetMonitorInfoW(::MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
-    const RECT& area = monitor.rcWork;
-    Check(own.left >= area.left && own.top >= area.top && own.right <= area.right &&
-              own.bottom <= area.bottom,
-          "the message fits the screen's work area");
-    const std::wstring text = BoxText(box);
-    const std::wstring first = text.substr(0, text.find(L'\n'));
-    Check(first.starts_with(L"Can't open file: " + base.wstring().substr(0, 20)) &&
-              first.ends_with(L"pp\\x.bin") && first.find(L'\u2026') != std::wstring::npos &&
-              first.size() <= 120,
-          "the path is cut in its middle");
-    ::PostMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  const std::wstring deep = std::wstring(3000, L'p') + L"\\x.bin";
+  WriteAll(base / L"a file", SmallContainer());
+  const struct {
+    std::wstring input, output, starts, ends;
+  } cases[] = {
+      {(base / deep).wstring(), L"out", L"Can't open file: " + base.wstring().substr(0, 20),
+       L"pp\\x.bin"},
+      // An output folder beneath a file, said before scanning.
+      {(base / L"a file").wstring(), (base / L"a file" / deep).wstring(),
+       L"Cannot write to " + base.wstring().substr(0, 20), L""},
+  };
+  for (const auto& c : cases) {
+    SetText(::GetDlgItem(s.window, kInputId), c.input);
+    SetText(::GetDlgItem(s.window, kOutId), c.output);
+    // Near the screen's corner, where a box centred on the window would reach past it.
+    RECT work{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    ::SetWindowPos(s.window, nullptr, work.right - 150, work.bottom - 80, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::PostMessageW(::GetDlgItem(s.window, kStartId), BM_CLICK, 0, 0);
+    HWND box = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
+    Check(box != nullptr, "the message appears");
+    if (box != nullptr) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // placed and sized
+      RECT own{};
+      ::GetWindowRect(box, &own);
+      MONITORINFO monitor{};
+      monitor.cbSize = sizeof monitor;
+      ::GetMonitorInfoW(::MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
+      const RECT& area = monitor.rcWork;
+      Check(own.left >= area.left && own.top >= area.top && own.right <= area.right &&
+                own.bottom <= area.bottom,
+            "the message fits the screen's work area");
+      const std::wstring text = BoxText(box);
+      const std::wstring first = text.substr(0, text.find(L'\n'));
+      Check(first.starts_with(c.starts) && first.find(c.ends) != std::wstring::npos &&
+                first.find(L'\u2026') != std::wstring::npos && first.size() <= 120,
+            "the path is cut in its middle");
+      ::PostMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    }
+    WaitFor<bool>([&] { return ::IsWindowEnabled(::GetDlgItem(s.window, kStartId)) != FALSE; });
   }
-  WaitFor<bool>([&] { return ::IsWindowEnabled(::GetDlgItem(s.window, kStartId)) != FALSE; });
   Close(s, "closes");
 }
 
@@ -1363,6 +1454,7 @@ int main(int argc, char** argv) {
       {"DriveRoot", DriveRoot, L"drive"},
       {"Keyboard", Keyboard, L"keyboard"},
       {"StopAndClose", StopAndClose, L"stop-and-close"},
+      {"ClosesWhileABoxIsUp", ClosesWhileABoxIsUp, L"closes-while-asked"},
       {"LongTexts", LongTexts, L"long"},
       {"TextsFit", TextsFit, L"fit"},
       {"InLanguage", InLanguage, L"language"},

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QCompleter>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -490,13 +491,31 @@ class FolderDialog : public QFileDialog {
  public:
   using QFileDialog::QFileDialog;
   void accept() override {
-    const QStringList chosen = selectedFiles();
-    if (chosen.size() == 1 && !QFileInfo::exists(chosen.front()) &&
-        QFileInfo(chosen.front()).dir().exists()) {
+    if (NamesFolderToMake()) {
       QDialog::accept();
       return;
     }
     QFileDialog::accept();
+  }
+  // Qt's own dialog greys its Choose button for such a name, which only
+  // Enter would then take: it stays pressable. Made before the name is typed in.
+  void KeepNewFolderChoosable() {
+    auto* name = findChild<QLineEdit*>("fileNameEdit");
+    auto* buttons = findChild<QDialogButtonBox*>("buttonBox");
+    QPushButton* choose = buttons != nullptr ? buttons->button(QDialogButtonBox::Open) : nullptr;
+    if (name == nullptr || choose == nullptr) return;  // the desktop's own dialog
+    const auto keep = [this, choose] {
+      if (NamesFolderToMake()) choose->setEnabled(true);
+    };
+    connect(name, &QLineEdit::textChanged, this, keep);
+    connect(this, &QFileDialog::directoryEntered, this, keep);
+  }
+
+ private:
+  bool NamesFolderToMake() const {
+    const QStringList chosen = selectedFiles();
+    return chosen.size() == 1 && !QFileInfo::exists(chosen.front()) &&
+           QFileInfo(chosen.front()).dir().exists();
   }
 };
 
@@ -508,6 +527,7 @@ bool TfmMain::BrowseFolder(const QString& title, const QString& start, const QSt
   dialog.setObjectName("BrowseFolderDialog");
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  dialog.KeepNewFolderChoosable();
   if (!start.isEmpty()) dialog.setDirectory(start);
   if (!name.isEmpty()) dialog.selectFile(name);
   if (dialog.exec() != QDialog::Accepted) return false;

@@ -819,6 +819,10 @@ LRESULT TfmMain::Handle_(UINT message, WPARAM w, LPARAM l) {
       return 0;
     }
     case WM_CLOSE: {
+      // Under a box or a picker (the window disabled) a close is not taken,
+      // as its title bar cannot be pressed there: a posted one would ask
+      // again, or ask about a run whose message is already up.
+      if (!::IsWindowEnabled(Handle)) return 0;
       // During a run the user says whether it stops; the window stays until
       // the run has ended. A run already stopping is not asked about again.
       auto choice = korvane::ui::CloseChoice::KeepRunning;
