@@ -19,4 +19,9 @@ std::optional<std::string> UnknownOption(const CLI::App& app, int argc, const ch
 // a pipe, a terminal or a socket cannot give.
 std::optional<std::string> UnscannableInput(const std::string& path);
 
+// Whether fd is a file or a device other than a terminal (such as
+// /dev/null): nothing a person reads as it comes, as from a terminal, a
+// pipe into a pager or a socket.
+bool PlainFileOrDevice(int fd);
+
 }  // namespace korvane::cli

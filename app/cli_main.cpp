@@ -3,11 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "choice.h"
 #include "cli_checks.h"
 #include "console.h"
 #include "list_json.h"
@@ -15,6 +18,7 @@
 #include "outcome_text.h"
 #include "paths.h"
 #include "run.h"
+#include "stream_sink.h"
 #include "terminal.h"
 #include "terminal_progress.h"
 #include "version.h"
@@ -22,69 +26,128 @@
 namespace {
 
 constexpr int kIncomplete = 3;  // completed, but not every entry was written whole
+constexpr int kFailed = 1;
+constexpr int kInterrupted = 130;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{"Extracts the scripts stored in a container file.", "korvane-cli"};
-  app.set_version_flag("--version", std::string("korvane-cli ") + korvane::kVersion);
-  std::string input;
+struct Options {
+  std::vector<std::string> inputs;
   std::string output = "out";
-  bool list = false, json = false;
-  app.add_flag("--list", list, "Write nothing; print offset, size and name of each entry");
-  app.add_flag("--json", json, "With --list: one JSON array of the entries, refused ones too")
-      ->needs("--list");
-  app.add_option("INPUT", input, "Container file")->required();
-  app.add_option("OUTPUT_DIR", output, "Folder to write the scripts into (default: out)");
-  app.footer(
-      "Exit status: 0 every entry written whole, 3 completed but some entries not written\n"
-      "(or, with --list, refused) or cut short by the end of the input, 1 failed (the\n"
-      "input could not be read or the output folder not created or opened), 2 bad usage,\n"
-      "130 interrupted; 141 (as a shell shows it) when the output is closed early, as by\n"
-      "| head.");
-  if (const auto unknown = korvane::cli::UnknownOption(app, argc, argv)) {
-    std::fprintf(stderr, "unknown option %s\nRun with --help for more information.\n",
-                 unknown->c_str());
-    return 2;
+  bool list = false, json = false, toStdout = false;
+  bool verbose = false, quiet = false;
+  std::optional<korvane::EntryChoice> choice;
+};
+
+// The exit status of one input's run.
+int StatusOf(const korvane::RunOutcome& outcome) {
+  switch (outcome.kind) {
+    case korvane::RunOutcome::Kind::Completed:
+      return outcome.notWritten != 0 || outcome.cutShort != 0 ? kIncomplete : 0;
+    case korvane::RunOutcome::Kind::Interrupted:
+      return kInterrupted;
+    case korvane::RunOutcome::Kind::Failed:
+      return kFailed;
   }
-  try {
-    app.parse(argc, argv);
-    if (list && app.count("OUTPUT_DIR") > 0) {
-      throw CLI::ValidationError("OUTPUT_DIR", "--list writes nothing and takes no OUTPUT_DIR");
-    }
-    if (app.count("OUTPUT_DIR") > 0 && output.empty()) {
-      throw CLI::ValidationError("OUTPUT_DIR", "must not be empty");
-    }
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : 2;
+  return kFailed;
+}
+
+// Several inputs end with the worst of their statuses: a stop, then a
+// failure, then entries not written whole.
+int Worse(int a, int b) {
+  for (const int s : {kInterrupted, kFailed, kIncomplete}) {
+    if (a == s || b == s) return s;
+  }
+  return 0;
+}
+
+void AddUp(korvane::RunOutcome& total, const korvane::RunOutcome& one) {
+  if (one.kind == korvane::RunOutcome::Kind::Failed) return;
+  if (one.kind == korvane::RunOutcome::Kind::Interrupted) total.kind = one.kind;
+  total.count += one.count;
+  total.notWritten += one.notWritten;
+  total.cutShort += one.cutShort;
+  total.replaced += one.replaced;
+  total.kept += one.kept;
+  total.unchanged += one.unchanged;
+  total.notChosen += one.notChosen;
+}
+
+// Runs one input into sink (null: a listing's own sink) and says what came of it.
+class InputRun {
+ public:
+  InputRun(const Options& options, const korvane::StopRequest& stop, bool named)
+      : options_(options), stop_(stop), named_(named) {}
+
+  // The run's outcome; `files` is prepared before the first input that opens.
+  korvane::RunOutcome Run(const std::string& input, korvane::FilesSink* files, bool& rootFailed);
+
+ private:
+  void Say(std::FILE* to, const std::string& line) const {
+    korvane::app::Print(to, line + "\n");
   }
 
-  korvane::StopRequest stop;
-  korvane::app::HandleSignals(stop);
+  const Options& options_;
+  const korvane::StopRequest& stop_;
+  const bool named_;  // each result line starts with the input's name
+};
 
-  if (const auto why = korvane::cli::UnscannableInput(input)) {
-    korvane::app::Print(stderr, "Can't open file: " + input + "\n" + *why + "\n");
-    return 1;
-  }
-
+korvane::RunOutcome InputRun::Run(const std::string& input, korvane::FilesSink* files,
+                                  bool& rootFailed) {
   namespace terminal = korvane::cli::terminal;
+  korvane::RunOutcome outcome;
+  if (const auto why = korvane::cli::UnscannableInput(input)) {
+    Say(stderr, "Can't open file: " + input + "\n" + *why);
+    outcome.kind = korvane::RunOutcome::Kind::Failed;
+    return outcome;
+  }
+  const bool list = options_.list;
   korvane::cli::TerminalProgress progress(fileno(stderr), list, list ? "found" : "written");
+  // A bar beside payloads on stdout would meet them on one line, or in a pager.
+  if (options_.quiet || (options_.toStdout && !korvane::cli::PlainFileOrDevice(fileno(stdout)))) {
+    progress.Disable();
+  }
   korvane::RunServices services;
   if (progress.enabled()) {
     services.setProgressRange = [&](std::int64_t m) { progress.Range(m); };
     services.setProgressPosition = [&](std::int64_t p) { progress.Position(p); };
   }
-  services.stop = &stop;
-  korvane::cli::NamedLines reasons(terminal::IsTerminal(fileno(stderr)));
-  services.entryNotWritten = [&](std::string_view name, std::error_code reason) {
-    reasons.Add(list ? "would refuse " : "could not write ", name, ": " + reason.message());
+  services.stop = &stop_;
+  if (options_.choice) {
+    services.chosen = [&](std::string_view name) { return options_.choice->Chosen(name); };
+  }
+  const bool errOnTerminal = terminal::IsTerminal(fileno(stderr));
+  const std::size_t cap =
+      options_.verbose ? std::numeric_limits<std::size_t>::max() : korvane::ui::kNamedLines;
+  korvane::cli::NamedLines reasons(errOnTerminal, cap);
+  korvane::cli::NamedLines replaced(errOnTerminal, cap);
+  // Each entry as it is decided: beside the payloads' stream, never in it.
+  std::FILE* const entries = options_.toStdout ? stderr : stdout;
+  const bool entriesOnTerminal = terminal::IsTerminal(fileno(entries));
+  const bool perEntry = options_.verbose && !list;
+  const auto sayEntry = [&](std::string_view before, std::string_view name,
+                            std::string_view after) {
+    progress.BeforeOutput();
+    Say(entries, std::string(before) + korvane::cli::ShownName(name, entriesOnTerminal) +
+                     std::string(after));
   };
-  korvane::cli::NamedLines replaced(terminal::IsTerminal(fileno(stderr)));
-  services.entryReplaced = [&](std::string_view name) { replaced.Add("replaced ", name, ""); };
-  services.entryWritten = [&](std::string_view) { progress.Counted(); };
+  services.entryNotWritten = [&](std::string_view name, std::error_code reason) {
+    if (perEntry) {
+      sayEntry("could not write ", name, ": " + reason.message());
+    } else {
+      reasons.Add(list ? "would refuse " : "could not write ", name, ": " + reason.message());
+    }
+  };
+  if (!options_.quiet) {
+    services.entryReplaced = [&](std::string_view name) { replaced.Add("replaced ", name, ""); };
+  }
+  services.entryWritten = [&](std::string_view name) {
+    progress.Counted();
+    if (perEntry) sayEntry("written ", name, "");
+  };
+  services.entryLeft = [&](std::string_view name, korvane::Fate fate) {
+    progress.Counted();
+    if (perEntry) sayEntry(fate == korvane::Fate::Kept ? "kept " : "unchanged ", name, "");
+  };
 
-  korvane::RunOutcome outcome;
   auto file = korvane::FileInput::Open(korvane::SystemOs(), input);
   if (!file) {
     outcome.kind = korvane::RunOutcome::Kind::Failed;
@@ -98,35 +161,155 @@ int main(int argc, char** argv) {
                   static_cast<long long>(e.size), name.c_str());
     });
     std::optional<korvane::cli::JsonListSink> jsonRows;
-    if (json) jsonRows.emplace(stdout, [&] { progress.BeforeOutput(); });
+    if (options_.json) jsonRows.emplace(stdout, [&] { progress.BeforeOutput(); });
     outcome = korvane::ExtractScripts(
         **file, jsonRows ? static_cast<korvane::EntrySink&>(*jsonRows) : rows, services);
+  } else if (options_.toStdout) {
+    korvane::cli::StreamSink payloads(stdout);
+    outcome = korvane::ExtractScripts(**file, payloads, services);
   } else {
-    korvane::FilesSink files(korvane::SystemOs(), korvane::TrimTrailingSeparators(output));
     // Said at once: without its output folder a run would only fail every entry.
-    files.Prepare();
-    if (const std::error_code why = files.RootError()) {
+    files->Prepare();
+    if (const std::error_code why = files->RootError()) {
       progress.Finish();
-      korvane::app::Print(stderr, "Cannot write to " + output + ": " + why.message() + "\n");
-      return 1;
+      Say(stderr, "Cannot write to " + options_.output + ": " + why.message());
+      rootFailed = true;
+      outcome.kind = korvane::RunOutcome::Kind::Failed;
+      return outcome;
     }
-    outcome = korvane::ExtractScripts(**file, files, services);
+    outcome = korvane::ExtractScripts(**file, *files, services);
   }
   progress.Finish();
 
   reasons.Print(stderr);
   replaced.Print(stderr);
+  const bool failed = outcome.kind == korvane::RunOutcome::Kind::Failed;
+  if (options_.quiet && !failed) return outcome;
   const auto lines = korvane::ui::OutcomeLines(outcome, input, list);
-  // A listing's rows are its output; its summary goes beside the errors.
-  std::FILE* to = outcome.kind == korvane::RunOutcome::Kind::Failed || list ? stderr : stdout;
-  for (const auto& line : lines) korvane::app::Print(to, line + "\n");
-  switch (outcome.kind) {
-    case korvane::RunOutcome::Kind::Completed:
-      return outcome.notWritten != 0 || outcome.cutShort != 0 ? kIncomplete : 0;
-    case korvane::RunOutcome::Kind::Interrupted:
-      return 130;
-    case korvane::RunOutcome::Kind::Failed:
-      return 1;
+  // A listing's rows and extracted payloads are the output; the summary goes beside the errors.
+  std::FILE* to = failed || list || options_.toStdout ? stderr : stdout;
+  // A failure names its input already.
+  const std::string prefix = named_ && !failed ? input + ": " : "";
+  for (const auto& line : lines) Say(to, prefix + line);
+  return outcome;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Extracts the scripts stored in a container file.", "korvane-cli"};
+  app.set_version_flag("-V,--version", std::string("korvane-cli ") + korvane::kVersion);
+  Options options;
+  std::string input;
+  std::vector<std::string> more;  // OUTPUT_DIR, or with -C more inputs
+  std::string outputOption;
+  std::vector<std::string> includes, excludes;
+  bool ignoreCase = false;
+  app.add_flag("--list", options.list, "Write nothing; print offset, size and name of each entry");
+  app.add_flag("--json", options.json,
+               "With --list: one JSON array of the entries, refused ones too")
+      ->needs("--list");
+  app.add_option("--include", includes,
+                 "Only entries whose names match GLOB (may be repeated; * ? [...] stay in a "
+                 "folder, ** does not)")
+      ->type_name("GLOB");
+  app.add_option("--exclude", excludes,
+                 "Not entries whose names match GLOB (may be repeated), even if included")
+      ->type_name("GLOB");
+  app.add_flag("--ignore-case", ignoreCase, "--include and --exclude match either case of A-Z");
+  auto* toStdout = app.add_flag("-O,--to-stdout", options.toStdout,
+                                "Write the payloads one after another to stdout, nothing to disk")
+                       ->excludes("--list");
+  app.add_option("-C,--output", outputOption,
+                     "Folder to write the scripts into; every argument is then an input")
+          ->type_name("DIR")
+          ->excludes("--list")
+          ->excludes(toStdout);
+  auto* verbose = app.add_flag("-v,--verbose", options.verbose,
+                               "Say what became of each entry as it is decided, without limit");
+  app.add_flag("-q,--quiet", options.quiet, "Say nothing but errors; the exit status tells the rest")
+      ->excludes(verbose);
+  app.add_option("INPUT", input, "Container file")->required();
+  app.add_option("OUTPUT_DIR", more,
+                 "Folder to write the scripts into (default: out); with -C, more inputs")
+      ->expected(0, -1);
+  app.footer(
+      "Exit status: 0 every entry written whole, 3 completed but some entries not written\n"
+      "(or, with --list, refused) or cut short by the end of the input, 1 failed (the\n"
+      "input could not be read or the output folder not created or opened), 2 bad usage,\n"
+      "130 interrupted; 141 (as a shell shows it) when the output is closed early, as by\n"
+      "| head. With several inputs, the worst of theirs.");
+  if (const auto unknown = korvane::cli::UnknownOption(app, argc, argv)) {
+    std::fprintf(stderr, "unknown option %s\nRun with --help for more information.\n",
+                 unknown->c_str());
+    return 2;
   }
-  return 1;
+  bool severalAllowed = false;
+  try {
+    app.parse(argc, argv);
+    severalAllowed = app.count("--output") > 0;
+    if (!severalAllowed && more.size() > 1) {
+      throw CLI::ExtrasError(std::vector<std::string>(more.begin() + 1, more.end()));
+    }
+    if (options.list && !more.empty()) {
+      throw CLI::ValidationError("OUTPUT_DIR", "--list writes nothing and takes no OUTPUT_DIR");
+    }
+    if (options.toStdout && !more.empty()) {
+      throw CLI::ValidationError("OUTPUT_DIR",
+                                 "--to-stdout writes nothing to disk and takes no OUTPUT_DIR");
+    }
+    if (!severalAllowed && !more.empty() && more.front().empty()) {
+      throw CLI::ValidationError("OUTPUT_DIR", "must not be empty");
+    }
+    if (severalAllowed && outputOption.empty()) {
+      throw CLI::ValidationError("--output", "must not be empty");
+    }
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+  options.inputs.push_back(input);
+  if (severalAllowed) {
+    options.inputs.insert(options.inputs.end(), more.begin(), more.end());
+    options.output = outputOption;
+  } else if (!more.empty()) {
+    options.output = more.front();
+  }
+  if (!includes.empty() || !excludes.empty()) options.choice.emplace(includes, excludes, ignoreCase);
+  if (options.toStdout) korvane::app::BinaryStdout();
+
+  korvane::StopRequest stop;
+  korvane::app::HandleSignals(stop);
+
+  // One sink for every input: a later input's file of an earlier one's name replaces it.
+  std::unique_ptr<korvane::FilesSink> files;
+  if (!options.list && !options.toStdout) {
+    files = std::make_unique<korvane::FilesSink>(korvane::SystemOs(),
+                                                 korvane::TrimTrailingSeparators(options.output));
+  }
+  const bool several = options.inputs.size() > 1;
+  InputRun runner(options, stop, several);
+  korvane::RunOutcome total;
+  int status = 0;
+  for (const std::string& in : options.inputs) {
+    // Ctrl-C stops after the script being written and skips the inputs after it.
+    if (stop.Requested()) {
+      total.kind = korvane::RunOutcome::Kind::Interrupted;
+      status = kInterrupted;
+      break;
+    }
+    bool rootFailed = false;
+    const korvane::RunOutcome outcome = runner.Run(in, files.get(), rootFailed);
+    if (rootFailed) return kFailed;
+    AddUp(total, outcome);
+    status = Worse(status, StatusOf(outcome));
+    if (outcome.kind == korvane::RunOutcome::Kind::Interrupted) break;
+  }
+  if (several && !options.quiet) {
+    std::FILE* to = options.toStdout ? stderr : stdout;
+    for (const auto& line : korvane::ui::OutcomeLines(total, "", false)) {
+      korvane::app::Print(to, line + "\n");
+    }
+  }
+  return status;
 }
