@@ -1,4 +1,6 @@
 # The commands a new user types. Each installs what is missing first.
+include programs.mk
+
 .PHONY: deps build run test test-default test-sanitize test-windows windows-zip fuzz fuzz-long bench screenshot demo package clean
 
 deps:
@@ -13,7 +15,7 @@ run:
 	@scripts/install-deps.sh build
 	cmake --preset default >/dev/null
 	cmake --build --preset default --target korvane korvane-cli
-	@scripts/run-window.sh build/default/window/qt/korvane
+	@scripts/run-window.sh $(KORVANE)
 
 # Every test: the normal build, the sanitizer build, a short fuzzing run, and
 # the Windows build with its tests under Wine.
@@ -48,17 +50,21 @@ fuzz-long: deps
 bench: build
 	@bench/run.sh
 
-demo: build
-	build/default/tests/support/korvane-gen demo demo.bin
-	build/default/window/qt/korvane-cli demo.bin demo-out
+# Builds only the generator and korvane-cli, then extracts a demo container.
+demo:
+	@scripts/install-deps.sh build
+	cmake --preset default >/dev/null
+	cmake --build --preset default --target korvane-gen korvane-cli
+	$(KORVANE_GEN) demo demo.bin
+	$(KORVANE_CLI) demo.bin demo-out
 
 # The Debian package build/release/korvane_VERSION_ARCH.deb, checked by lintian.
 package: deps
 	@scripts/package.sh
 
 screenshot: build
-	@scripts/screenshot.sh build/default/window/qt/korvane docs/window.png
-	@MESSAGE=1 scripts/screenshot.sh build/default/window/qt/korvane docs/message.png
+	@scripts/screenshot.sh $(KORVANE) docs/window.png
+	@MESSAGE=1 scripts/screenshot.sh $(KORVANE) docs/message.png
 
 clean:
 	rm -rf build

@@ -18,6 +18,7 @@
 #include "outcome_text.h"
 #include "paths.h"
 #include "run.h"
+#include "run_control.h"
 #include "stream_sink.h"
 #include "terminal.h"
 #include "terminal_progress.h"
@@ -168,11 +169,9 @@ korvane::RunOutcome InputRun::Run(const std::string& input, korvane::FilesSink* 
     korvane::cli::StreamSink payloads(stdout);
     outcome = korvane::ExtractScripts(**file, payloads, services);
   } else {
-    // Said at once: without its output folder a run would only fail every entry.
-    files->Prepare();
-    if (const std::error_code why = files->RootError()) {
+    if (const std::error_code why = korvane::ui::MakeOutputFolder(*files)) {
       progress.Finish();
-      Say(stderr, "Cannot write to " + options_.output + ": " + why.message());
+      Say(stderr, korvane::ui::CannotWriteText(options_.output, why));
       rootFailed = true;
       outcome.kind = korvane::RunOutcome::Kind::Failed;
       return outcome;

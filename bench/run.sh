@@ -7,9 +7,10 @@
 # command; the median is reported.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=build/default
-gen=$bin/tests/support/korvane-gen
-cli=$bin/app/korvane-cli
+. ./programs.mk
+bin=$KORVANE_BUILD
+gen=$KORVANE_GEN
+cli=$KORVANE_CLI
 measure=$bin/bench/korvane-measure
 model=$bin/bench/korvane-model
 window=$bin/bench/korvane-window-run

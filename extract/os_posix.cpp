@@ -359,6 +359,17 @@ std::error_code HoldOld(PosixFile& f, const Seen& old) {
   return {};
 }
 
+// File capabilities grant privileges to the bytes they were given for; a
+// write drops them, and new content never gets them.
+constexpr const char* kCapabilityAttribute = "security.capability";
+
+// Which attributes travel to the new file: what the system's rules for
+// copying them allow, and never file capabilities.
+int CarriedAttribute(const char* name, struct error_context* context) {
+  return std::strcmp(name, kCapabilityAttribute) != 0 &&
+         ::attr_copy_check_permissions(name, context) != 0;
+}
+
 // Gives the new file what truncating the old one would have kept: its owner
 // and group, its extended attributes (when `attributes`) and, when `final`,
 // its permissions with its ACL. Before the copy (not final) the new file
@@ -385,7 +396,9 @@ std::error_code Carry(PosixFile& f, bool attributes, bool final) {
   if (attributes && S_ISREG(old.st_mode)) {
     if (f.oldReadable) {
       // Everything but the ACL, which travels with the permissions below.
-      if (::attr_copy_fd("", f.old.get(), "", fd, nullptr, nullptr) != 0) return LastError();
+      if (::attr_copy_fd("", f.old.get(), "", fd, CarriedAttribute, nullptr) != 0) {
+        return LastError();
+      }
     } else {
       // Attributes that cannot be read cannot be kept: refuse rather than drop them.
       std::vector<char> names(64 * 1024);
@@ -393,7 +406,10 @@ std::error_code Carry(PosixFile& f, bool attributes, bool final) {
       if (n < 0 && errno != ENOTSUP && errno != ENOSYS) return LastError();
       const std::size_t listed = n > 0 ? static_cast<std::size_t>(n) : 0;
       for (std::size_t k = 0; k < listed; k += std::strlen(&names[k]) + 1) {
-        if (std::strncmp(&names[k], "system.posix_acl_", 17) != 0) return Errno(EACCES);
+        if (std::strncmp(&names[k], "system.posix_acl_", 17) != 0 &&
+            std::strcmp(&names[k], kCapabilityAttribute) != 0) {
+          return Errno(EACCES);
+        }
       }
     }
   }
@@ -408,8 +424,14 @@ std::error_code Carry(PosixFile& f, bool attributes, bool final) {
   } else if (final && extended) {
     if (::acl_set_fd(fd, acl) != 0) error = LastError();
   } else if (final) {
+    // Without an ACL of its own the old file's access is its mode alone: an
+    // access ACL the new file inherited from its folder's default goes.
+    if (::fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA &&
+        !CannotStore(errno)) {
+      error = LastError();
+    }
     const mode_t mode = (old.st_mode & 0777) & (groupKept ? 0777 : ~mode_t{070});
-    if (::fchmod(fd, mode) != 0 && !CannotStore(errno)) error = LastError();
+    if (!error && ::fchmod(fd, mode) != 0 && !CannotStore(errno)) error = LastError();
   }
   if (acl != nullptr) ::acl_free(acl);
   return error;

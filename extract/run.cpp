@@ -2,381 +2,22 @@
 #include "run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
-#include <condition_variable>
-#include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <thread>
 #include <utility>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "commits.h"
 #include "entry.h"
-#include "mirrored_memory.h"
+#include "input_ring.h"
 #include "paths.h"
-#include "quiet_thread.h"
 
 namespace korvane {
 
 namespace {
 
 constexpr std::int64_t kSig = static_cast<std::int64_t>(Signature.size());
-// The window holds reads of four blocks (256 KiB at the programs' block size:
-// still in the cache when scanned) plus what must be kept when it slides: at
-// most a block of look-ahead and one behind.
-constexpr std::int64_t kWindowBlocks = 4 + 3;
-// Read ahead on a thread of its own, it holds more, as a ring: the reader runs
-// ahead of the scan by up to a MiB at the programs' block size.
-constexpr std::int64_t kAheadBlocks = 16;
-
-struct BlockPos;
-
-// A sliding view of the input. Every byte is read once; the scan's re-reads
-// of earlier bytes are served from what is kept. Where memory can be mapped
-// twice in a row it is a ring, which slides without moving a byte, and reading
-// may go on beside the scan (StartReading). Where the reader fails, the scan
-// reads for itself, so that an input which cannot be read past some offset
-// fails where a block-by-block reader would meet it.
-class Window {
- public:
-  // `ahead`: whether reading may go on beside the scan.
-  Window(Input& input, const RunGeometry& geometry, bool ahead);
-  ~Window() { EndReading(); }
-  Window(const Window&) = delete;
-  Window& operator=(const Window&) = delete;
-
-  // Reads ahead on a thread of the run's from now on, where one can be had
-  // and the input has neither ended nor failed.
-  void StartReading();
-  // The scan reads for itself from now on; the thread waits to be wanted again.
-  void PauseReading();
-  // Ends the reading thread; what it read stays held. Before the input is closed.
-  void EndReading() noexcept;
-  bool ReadingAhead() const { return reading_; }
-
-  // Makes the input present up to `end` (or up to its end, if it ends earlier),
-  // dropping what lies before `keep`.
-  std::error_code Ensure(std::int64_t keep, std::int64_t end) {
-    while (!Covers(end)) {
-      if (reading_ && Await(keep, end)) continue;
-      Slide(keep);
-      assert(end - begin_ <= static_cast<std::int64_t>(capacity_));
-      std::span<std::byte> room(Held(end_), capacity_ - static_cast<std::size_t>(end_ - begin_));
-      auto got = input_.ReadAt(end_, room);
-      if (!got) {
-        // Ask for exactly what is needed, so that an input which cannot be read
-        // past some offset fails where a block-by-block reader would meet it.
-        got = input_.ReadAt(end_, room.first(static_cast<std::size_t>(end - end_)));
-        if (!got) return got.error();
-      }
-      if (*got == 0) atEnd_ = true;
-      end_ += static_cast<std::int64_t>(*got);
-    }
-    return {};
-  }
-  // What lies before `keep` is no longer needed: while reading ahead, the
-  // reader may reuse its room.
-  void Release(std::int64_t keep) {
-    if (!reading_ || keep - published_ < releaseStep_) return;
-    Slide(keep);
-    Publish();
-  }
-
-  bool Covers(std::int64_t end) { return end <= end_ || atEnd_ || (reading_ && Caught(end)); }
-  // How many bytes a block read at `start` delivers; start must be covered.
-  std::int64_t BlockLength(std::int64_t start) const {
-    return std::clamp<std::int64_t>(end_ - start, 0, geometry_.blockSize);
-  }
-  const RunGeometry& Geometry() const { return geometry_; }
-  // The block read at `start`, standing at `at`; start must be covered.
-  BlockPos Block(std::int64_t start, std::int64_t at) const;
-  // The held byte at an input offset; what follows it up to the end of what is
-  // held lies after it in memory.
-  const std::byte* At(std::int64_t offset) const { return Held(offset); }
-  // One past the last byte held.
-  std::int64_t HeldEnd() const { return end_; }
-  bool Holds(std::int64_t offset) const { return offset >= begin_ && offset < end_; }
-
- private:
-  // What the reading thread and the scan share, under the mutex. The reader
-  // writes only from `filled` up to `begin` plus the capacity, and only while
-  // not paused; the scan reads only before `filled`.
-  struct Ahead {
-    enum State { Reading, AtEnd, Failed };
-    std::mutex mutex;
-    std::condition_variable readerWake;  // room to read into, wanted again, or the end
-    std::condition_variable scanWake;    // bytes read, a read over, or the reader stopped
-    // A read that ended before the one ahead of it: it lands once that one has.
-    struct Early {
-      std::int64_t at = 0;
-      std::size_t asked = 0;
-      Result<std::size_t> got{std::size_t{0}};
-    };
-    std::atomic<std::int64_t> filled{0};
-    std::atomic<int> state{Reading};  // set after the last `filled`; the reader then ends
-    std::int64_t begin = 0;           // what the scan still holds starts here
-    std::int64_t claimed = 0;         // reads are under way up to here
-    std::optional<Early> early;
-    // Reads under way; whenever the scan looks, only the reading thread's can be.
-    int reads = 0;
-    bool settling = false;  // reads under way were made void: none starts until they end
-    bool paused = true;     // until the scan says where to read
-    bool readerAsleep = false;
-    bool scanAsleep = false;
-    bool quit = false;
-    std::thread thread;
-  };
-
-  std::byte* Held(std::int64_t offset) const {
-    return base_ + static_cast<std::size_t>((offset - origin_) & mask_);
-  }
-  // Drops what lies before `keep`.
-  void Slide(std::int64_t keep) {
-    keep = std::clamp(keep, begin_, end_);
-    if (keep == begin_) return;
-    if (!ring_) {
-      std::memmove(base_, At(keep), static_cast<std::size_t>(end_ - keep));
-      origin_ = keep;
-    }
-    begin_ = keep;
-  }
-  // Takes in what the reader has delivered; whether `end` is now covered.
-  bool Caught(std::int64_t end) {
-    const int state = ahead_->state.load(std::memory_order_acquire);
-    end_ = ahead_->filled.load(std::memory_order_acquire);
-    atEnd_ = state == Ahead::AtEnd;
-    failed_ = state == Ahead::Failed;
-    return end <= end_ || atEnd_;
-  }
-  // Tells the reader where what is held now starts.
-  void Publish() {
-    {
-      const std::lock_guard lock(ahead_->mutex);
-      ahead_->begin = begin_;
-    }
-    published_ = begin_;
-    ahead_->readerWake.notify_one();
-  }
-  bool Await(std::int64_t keep, std::int64_t end);
-  // With the mutex held: a stretch to read next (its length 0 when none may be
-  // taken now), and where a read lands once it is over.
-  std::pair<std::int64_t, std::size_t> Claim();
-  void Land(std::int64_t at, std::size_t asked, const Result<std::size_t>& got);
-  void Take(std::int64_t at, std::size_t asked, const Result<std::size_t>& got);
-  // With the mutex held: sleeps until the reader tells of a read that ended.
-  void SleepScan(std::unique_lock<std::mutex>& lock) {
-    ahead_->scanAsleep = true;
-    ahead_->scanWake.wait(lock);
-    ahead_->scanAsleep = false;
-  }
-  void ReadAhead();
-
-  Input& input_;
-  const RunGeometry geometry_;
-  std::unique_ptr<MirroredMemory> ring_;
-  std::unique_ptr<std::byte[]> flat_;  // where no ring can be had
-  std::byte* base_ = nullptr;
-  std::size_t capacity_ = 0;
-  // Offsets map to memory as base_ + ((offset - origin_) & mask_): a ring wraps,
-  // a flat buffer starts at what is held.
-  std::int64_t origin_ = 0;
-  std::int64_t mask_ = -1;
-  std::int64_t begin_ = 0;  // input offset of the first byte held
-  std::int64_t end_ = 0;    // input offset one past the last byte held
-  bool atEnd_ = false;
-  bool failed_ = false;           // the reader met a failure; the scan reads for itself
-  bool reading_ = false;          // the reader runs
-  std::int64_t published_ = 0;    // the `begin` the reader was last told
-  std::int64_t releaseStep_ = 0;  // how far the scan moves on before telling it
-  std::unique_ptr<Ahead> ahead_;
-};
-
-Window::Window(Input& input, const RunGeometry& geometry, bool ahead)
-    : input_(input), geometry_(geometry) {
-  if (ahead)
-    ring_ = MirroredMemory::Make(static_cast<std::size_t>(kAheadBlocks * geometry.blockSize));
-  if (ring_) {
-    base_ = ring_->base();
-    capacity_ = ring_->size();
-    mask_ = static_cast<std::int64_t>(capacity_ - 1);
-  } else {
-    capacity_ = static_cast<std::size_t>(kWindowBlocks * geometry.blockSize);
-    flat_.reset(new std::byte[capacity_]);
-    base_ = flat_.get();
-  }
-  releaseStep_ = static_cast<std::int64_t>(capacity_ / 8);
-}
-
-void Window::StartReading() {
-  // Reading ahead into a flat buffer would stall the reader at every slide.
-  if (reading_ || atEnd_ || failed_ || !ring_) return;
-  if (!ahead_) {
-    try {
-      ahead_ = std::make_unique<Ahead>();  // paused: the thread waits to be told where to read
-      ahead_->thread = StartQuietThread([this] { ReadAhead(); });
-    } catch (const std::system_error&) {
-      ahead_.reset();  // no thread to be had: the scan reads for itself
-      failed_ = true;
-      return;
-    } catch (const std::bad_alloc&) {
-      ahead_.reset();
-      failed_ = true;
-      return;
-    }
-  }
-  {
-    const std::lock_guard lock(ahead_->mutex);
-    ahead_->filled.store(end_, std::memory_order_relaxed);
-    ahead_->claimed = end_;
-    ahead_->begin = begin_;
-    ahead_->paused = false;
-  }
-  published_ = begin_;
-  ahead_->readerWake.notify_one();
-  reading_ = true;
-}
-
-void Window::PauseReading() {
-  if (!reading_) return;
-  std::unique_lock lock(ahead_->mutex);
-  ahead_->paused = true;
-  while (ahead_->reads > 0) SleepScan(lock);
-  (void)Caught(end_);
-  reading_ = false;
-}
-
-void Window::EndReading() noexcept {
-  if (!ahead_) return;
-  {
-    const std::lock_guard lock(ahead_->mutex);
-    ahead_->quit = true;
-  }
-  ahead_->readerWake.notify_one();
-  if (ahead_->thread.joinable()) ahead_->thread.join();
-  if (reading_) (void)Caught(end_);
-  reading_ = false;
-  ahead_.reset();
-}
-
-std::pair<std::int64_t, std::size_t> Window::Claim() {
-  Ahead& a = *ahead_;
-  // A read made void may still be writing where a new one would.
-  if (a.state.load(std::memory_order_relaxed) != Ahead::Reading || a.early || a.settling) {
-    return {0, 0};
-  }
-  const std::int64_t room = a.begin + static_cast<std::int64_t>(capacity_) - a.claimed;
-  const std::size_t length = std::min(static_cast<std::size_t>(room), capacity_ / 4);
-  if (length == 0) return {0, 0};
-  const std::int64_t at = a.claimed;
-  a.claimed += static_cast<std::int64_t>(length);
-  ++a.reads;
-  return {at, length};
-}
-
-void Window::Land(std::int64_t at, std::size_t asked, const Result<std::size_t>& got) {
-  Ahead& a = *ahead_;
-  if (--a.reads == 0) a.settling = false;
-  Take(at, asked, got);
-}
-
-void Window::Take(std::int64_t at, std::size_t asked, const Result<std::size_t>& got) {
-  Ahead& a = *ahead_;
-  // Past where reading was cut back: what it read does not count.
-  if (at >= a.claimed) return;
-  if (at != a.filled.load(std::memory_order_relaxed)) {
-    a.early = Ahead::Early{at, asked, got};  // the read before it is still under way
-    return;
-  }
-  if (!got || *got == 0) {
-    a.early.reset();
-    a.claimed = at;
-    a.settling = a.reads > 0;
-    a.state.store(got ? Ahead::AtEnd : Ahead::Failed, std::memory_order_release);
-    return;
-  }
-  const std::int64_t end = at + static_cast<std::int64_t>(*got);
-  a.filled.store(end, std::memory_order_release);
-  if (*got < asked) {
-    // Short: what was read after it does not follow on; reading goes on from here
-    // and meets the end or the failure.
-    a.early.reset();
-    a.claimed = end;
-    a.settling = a.reads > 0;
-  } else if (a.early && a.early->at == end) {
-    const Ahead::Early next = std::move(*a.early);
-    a.early.reset();
-    Take(next.at, next.asked, next.got);
-  }
-}
-
-// Waits until the reader has covered `end`, reading beside it meanwhile;
-// false once a read has failed, so that the scan reads on for itself exactly
-// what it needs.
-bool Window::Await(std::int64_t keep, std::int64_t end) {
-  Slide(keep);
-  if (begin_ != published_) Publish();
-  std::unique_lock lock(ahead_->mutex);
-  for (;;) {
-    if (Caught(end)) return true;
-    if (failed_) {
-      // The scan reads for itself from here on, where the reader's read,
-      // made void, may still be writing.
-      while (ahead_->reads > 0) SleepScan(lock);
-      reading_ = false;
-      return false;
-    }
-    // Rather than wait for the reader, read what follows what it reads: two
-    // reads at once copy faster than one.
-    if (const auto [at, length] = Claim(); length > 0) {
-      lock.unlock();
-      const auto got = input_.ReadAt(at, {Held(at), length});
-      lock.lock();
-      Land(at, length, got);
-      if (ahead_->readerAsleep) ahead_->readerWake.notify_one();
-      continue;
-    }
-    lock.unlock();
-    // Briefly without sleeping: the reader's read is usually a few
-    // microseconds from its end, and waking from a sleep takes about as long.
-    for (int k = 0; k < 2048 && !Caught(end) && !failed_; ++k) {
-#if defined(__SSE2__)
-      _mm_pause();
-#endif
-    }
-    lock.lock();
-    if (!Caught(end) && !failed_) SleepScan(lock);
-  }
-}
-
-// The reading thread: fills the ring past what is held, as long as there is
-// room and it is wanted, a quarter of the ring a read (four blocks at the
-// programs' geometry: cached reads of 256 KiB ran a fifth faster than of
-// 64 KiB here).
-void Window::ReadAhead() {
-  std::unique_lock lock(ahead_->mutex);
-  for (;;) {
-    if (ahead_->quit || ahead_->state.load(std::memory_order_relaxed) != Ahead::Reading) return;
-    const auto [at, length] = ahead_->paused ? std::pair<std::int64_t, std::size_t>{} : Claim();
-    if (length == 0) {
-      ahead_->readerAsleep = true;
-      ahead_->readerWake.wait(lock);
-      ahead_->readerAsleep = false;
-      continue;
-    }
-    lock.unlock();
-    const auto got = input_.ReadAt(at, {Held(at), length});
-    lock.lock();
-    Land(at, length, got);
-    if (ahead_->scanAsleep) ahead_->scanWake.notify_one();
-  }
-}
 
 // Where the scan stands, as a reader that holds one block at a time sees it: the block's input
 // offset, what its read delivered, and a position inside it. The window must cover a block before
@@ -388,25 +29,25 @@ struct BlockPos {
 
   std::int64_t Offset() const { return start + at; }
   std::int64_t End() const { return start + length; }
-  bool Full(const Window& window) const { return length == window.Geometry().blockSize; }
+  bool Full(const InputRing& ring) const { return length == ring.Geometry().blockSize; }
 
+  // The block read at `start`, standing at `at`; start must be covered.
+  static BlockPos At(const InputRing& ring, std::int64_t start, std::int64_t at) {
+    return {start, ring.BlockLength(start), at};
+  }
   // The block read where this one ends, at its first byte.
-  BlockPos Next(const Window& window) const { return window.Block(End(), 0); }
+  BlockPos Next(const InputRing& ring) const { return At(ring, End(), 0); }
   // Where the block re-read for a candidate at input offset m starts: up to
   // the look-behind before it.
-  static std::int64_t BehindStart(std::int64_t m, const Window& window) {
-    return std::max<std::int64_t>(0, m - window.Geometry().lookBehind);
+  static std::int64_t BehindStart(std::int64_t m, const InputRing& ring) {
+    return std::max<std::int64_t>(0, m - ring.Geometry().lookBehind);
   }
   // That re-read block, standing at the candidate.
-  static BlockPos Behind(std::int64_t m, const Window& window) {
-    const std::int64_t start = BehindStart(m, window);
-    return window.Block(start, m - start);
+  static BlockPos Behind(std::int64_t m, const InputRing& ring) {
+    const std::int64_t start = BehindStart(m, ring);
+    return At(ring, start, m - start);
   }
 };
-
-inline BlockPos Window::Block(std::int64_t start, std::int64_t at) const {
-  return {start, BlockLength(start), at};
-}
 
 // Payload bytes gathered but not yet written, and the block state at the
 // first of them, from which the state at any later byte follows.
@@ -537,7 +178,7 @@ class Scan {
   const RunServices& services_;
   const std::int64_t blockSize_;
   const std::int64_t lookBehind_;
-  Window window_;
+  InputRing window_;
   // End of the last block-sized stretch of the input that a block read has reached.
   std::int64_t reachedEnd_ = 0;
   std::string name_;
@@ -575,7 +216,7 @@ RunOutcome Scan::Run() {
   BlockPos block;
   for (;;) {
     if (auto error = Load(next, block.start)) return Fail(error);
-    block = window_.Block(next, 0);
+    block = BlockPos::At(window_, next, 0);
     if (block.length == 0) break;
     // The end of the pass reports this block; no report of its own.
     reachedEnd_ = std::max(reachedEnd_, StretchEnd(block.End()));
@@ -906,7 +547,7 @@ Flushed Scan::Flush(Pending& pending, bool write) {
       reads = 0;
     } else {
       const std::int64_t blocks = (failedAt - firstEnd) / blockSize_;
-      flushed.resume = window_.Block(firstEnd + blocks * blockSize_, 0);
+      flushed.resume = BlockPos::At(window_, firstEnd + blocks * blockSize_, 0);
       reads = static_cast<std::size_t>(blocks) + 1;
     }
   }

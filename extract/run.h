@@ -69,7 +69,8 @@ struct RunOutcome {
   std::int64_t notChosen = 0;   // passed over, not chosen (not in count)
   std::error_code reason;       // why a Failed run failed
   // Why the output folder could not be created or opened, when it could not
-  // (every entry then failed); empty otherwise.
+  // (every entry then failed, or the caller refused the run before scanning);
+  // empty otherwise.
   std::error_code outputError;
 };
 

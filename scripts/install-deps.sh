@@ -15,7 +15,7 @@ build=(cmake ninja-build g++ pkg-config
 case "${1:-}" in
   "") packages=("${build[@]}" clang libclang-rt-dev xvfb xauth desktop-file-utils dpkg-dev file
                 g++-mingw-w64-x86-64-posix wine wine64 zip librsvg2-bin icoutils
-                acl attr e2fsprogs inotify-tools fuse3 fusefat exfat-fuse ntfs-3g bindfs
+                acl attr libcap2-bin e2fsprogs inotify-tools fuse3 fusefat exfat-fuse ntfs-3g bindfs
                 dosfstools exfatprogs xfsprogs btrfs-progs
                 at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0) ;;
   build) packages=("${build[@]}") ;;

@@ -5,7 +5,8 @@
 # after the two paths go to the program. With MESSAGE=1 it runs a small
 # container instead and saves the outcome message with its details shown.
 set -euo pipefail
-program=${1:-build/default/window/qt/korvane}
+. "$(dirname "$0")/../programs.mk"
+program=${1:-$KORVANE}
 shot=${2:-docs/window.png}
 shift $(($# < 2 ? $# : 2))
 "$(dirname "$0")/install-deps.sh" screenshot

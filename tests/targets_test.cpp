@@ -9,6 +9,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -487,6 +488,133 @@ TEST(Targets, AnAclKeepsWhoMayRead) {
   EXPECT_EQ(Slurp(dir / "stderr"), "could not write secret.gsc: Operation not permitted\n");
   EXPECT_EQ(Slurp(secret.string()), "new secret");
   EXPECT_EQ(Acl(secret), acl);
+  EXPECT_EQ(Leftovers(out), std::set<std::string>{});
+}
+
+// A folder whose default ACL lets a second user in: a file of the folder's
+// that has no ACL of its own keeps exactly its mode when replaced (the second
+// user cannot read the new bytes, as it could not read the old), whoever
+// replaces it; a new file takes the folder's default ACL, as a plain create does.
+TEST(Targets, AFoldersDefaultAclNeverWidensAReplacement) {
+  if (!CanChangeUser() || !Installed("setfacl")) GTEST_SKIP() << "needs root, setpriv and setfacl";
+  std::string why;
+  auto mounted = Mounted::Make(Kind::Ext4, why);
+  if (!mounted) GTEST_SKIP() << why;
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const fs::path out = mounted->path() / "shared";
+  fs::create_directories(out);
+  ASSERT_EQ(::chown(out.c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(Shell("setfacl -d -m u:" + std::to_string(kSecond) + ":rw-,g::r--,o::--- " +
+                  Quote(out.string())),
+            0);
+  Bytes container;
+  gen::ContainerWriter w(container);
+  w.Entry("private.gsc", Text("new private"));
+  w.Entry("fresh.gsc", Text("fresh"));
+  w.Bytes(std::string_view("tail"));
+  WriteFile(dir / "in.bin", container);
+  fs::permissions(dir / "in.bin", fs::perms::all);
+  // What a plain create in that folder gets.
+  const fs::path plain = out / "plain";
+  ASSERT_EQ(Shell("setpriv --reuid=" + std::to_string(kOwner) + " --regid=" +
+                  std::to_string(kOwner) + " --clear-groups touch " + Quote(plain.string())),
+            0);
+  const std::string inherited = Acl(plain);
+  ASSERT_NE(inherited.find("user:" + std::to_string(kSecond) + ":rw-"), std::string::npos)
+      << inherited;
+  const struct {
+    const char* who;
+    int uid;
+  } runs[] = {{"root", -1}, {"owner", kOwner}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.who);
+    const fs::path old = out / "private.gsc";
+    fs::remove(out / "fresh.gsc");
+    WriteFile(old.string(), Text("old private"));
+    ASSERT_EQ(Shell("setfacl -b " + Quote(old.string())), 0);  // the mode alone
+    ASSERT_EQ(::chown(old.c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
+    const std::string acl = Acl(old);
+    ASSERT_EQ(ReadAs(kSecond, "--clear-groups", old), "denied");
+    EXPECT_EQ(RunCli(dir, dir / "in.bin", out, run.uid), 0) << Slurp(dir / "stderr");
+    EXPECT_EQ(Slurp(old.string()), "new private");
+    EXPECT_EQ(Acl(old), acl);
+    EXPECT_EQ(fs::status(old).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(ReadAs(kSecond, "--clear-groups", old), "denied");
+    EXPECT_EQ(Acl(out / "fresh.gsc"), inherited);
+    EXPECT_EQ(ReadAs(kSecond, "--clear-groups", out / "fresh.gsc"), "fresh");
+  }
+  EXPECT_EQ(Leftovers(out), std::set<std::string>{});
+}
+
+// Whether file carries file capabilities.
+bool HasCapabilities(const fs::path& file) {
+  return ::getxattr(file.c_str(), "security.capability", nullptr, 0) >= 0;
+}
+
+// Root replaces files that carry file capabilities: the new content never
+// has them, whatever its size, and whatever the name turned into during the
+// copy (here another user's hard link to a file with capabilities).
+TEST(Targets, CapabilitiesNeverReachNewContent) {
+  if (!CanChangeUser() || !Installed("setcap")) {
+    GTEST_SKIP() << "needs root, setpriv and setcap (scripts/install-deps.sh installs it)";
+  }
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  fs::permissions(out, fs::perms::all);
+  // Capabilities are set last: a change of owner drops them.
+  const auto capped = [&](const fs::path& file, const std::string& caps, uid_t owner = 0) {
+    WriteFile(file.string(), Text("#!/bin/sh\n"));
+    if (::chown(file.c_str(), owner, owner) != 0 || ::chmod(file.c_str(), 0755) != 0) return false;
+    return Shell("setcap " + caps + " " + Quote(file.string())) == 0 && HasCapabilities(file);
+  };
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{100000}}) {
+    SCOPED_TRACE(size);
+    const fs::path target = out / "tool.gsc";
+    ASSERT_TRUE(capped(target, "cap_net_raw+ep"));
+    Bytes container;
+    gen::ContainerWriter w(container);
+    w.Entry("tool.gsc", Bytes(size, std::byte{'n'}));
+    w.Bytes(std::string_view("tail"));
+    WriteFile(dir / "in.bin", container);
+    EXPECT_EQ(RunCli(dir, dir / "in.bin", out), 0) << Slurp(dir / "stderr");
+    EXPECT_EQ(fs::file_size(target), size);
+    EXPECT_FALSE(HasCapabilities(target));
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0755));
+  }
+
+  // During a long replacement another user puts a hard link to its own file
+  // with capabilities at the name: the new content takes what the name is
+  // now (owner, mode), but not the capabilities; the other file keeps them.
+  WriteBigEntry(dir, 200 << 20);
+  const fs::path own = dir.path() / "own";
+  fs::create_directories(own);
+  fs::permissions(own, fs::perms::all);
+  const fs::path tool = own / "tool";
+  ASSERT_TRUE(capped(tool, "cap_net_raw,cap_sys_admin+ep", kSecond));
+  const fs::path big = out / "big.gsc";
+  WriteFile(big.string(), Text("old"));
+  const pid_t pid = StartCli(dir / "big.bin", out);
+  ASSERT_TRUE(WaitForCopy(pid, out, 1 << 20)) << "the copy was not seen in progress";
+  EXPECT_EQ(
+      Shell("setpriv --reuid=" + std::to_string(kSecond) + " --regid=" + std::to_string(kSecond) +
+            " --clear-groups ln -f " + Quote(tool.string()) + " " + Quote(big.string())),
+      0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(fs::file_size(big), std::uintmax_t{200} << 20);
+  EXPECT_FALSE(HasCapabilities(big));
+  struct stat st {};
+  ASSERT_EQ(::stat(big.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, static_cast<uid_t>(kSecond));
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_TRUE(HasCapabilities(tool));
+  EXPECT_EQ(Slurp(tool.string()), "#!/bin/sh\n");
   EXPECT_EQ(Leftovers(out), std::set<std::string>{});
 }
 

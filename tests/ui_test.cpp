@@ -29,6 +29,8 @@ struct Box {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QString details;
   QStringList buttons;
+  QString defaultButton;  // the one Enter presses
+  QString description;    // what a screen reader reads besides the title
   QWidget* parent = nullptr;
   Qt::WindowModality modality = Qt::NonModal;
   QPoint centre;
@@ -64,6 +66,10 @@ class Answerer : public QObject {
           seen.buttons.append(b->text().remove('&'));
           if (seen.buttons.back() == press) pressed = b;
         }
+        if (box->defaultButton() != nullptr) {
+          seen.defaultButton = box->defaultButton()->text().remove('&');
+        }
+        seen.description = box->accessibleDescription();
         seen.parent = box->parentWidget();
         seen.modality = box->windowModality();
         seen.centre = box->frameGeometry().center();
@@ -251,6 +257,19 @@ class WindowTest : public QObject {
         << "Found 1 script(s)\n1 script(s) cut short by the end of the input\n"
            "Written to DIR/out4"
         << "Warning" << int(QMessageBox::Warning);
+    // Said before scanning, as korvane-cli does.
+    QTest::newRow("an output folder that cannot be made")
+        << "bad.bin"
+        << "short.bin/out"
+        << "short.bin/out"
+        << "Cannot write to DIR/short.bin/out: Not a directory"
+        << "Error" << int(QMessageBox::Critical);
+    QTest::newRow("an output folder the system refuses")
+        << "bad.bin"
+        << "/proc/korvane-out"
+        << "/proc/korvane-out"
+        << "Cannot write to /proc/korvane-out: No such file or directory"
+        << "Error" << int(QMessageBox::Critical);
   }
   void outcomeMessages() {
     QFETCH(QString, input);
@@ -536,9 +555,10 @@ class WindowTest : public QObject {
     QTest::newRow("section missing") << "[OTHER]\nInputFile=a\n"
                                      << ""
                                      << "out" << false;
-    QTest::newRow("huge value read back to 2047 characters")
-        << "[MAIN]\nInputFile=" + QString(100000, 'x') + "\n"
-        << QString(2047, 'x') << "out" << true;
+    // Longer than any path the system takes (4096 bytes), not cut at 2047.
+    QTest::newRow("a long value read back whole")
+        << "[MAIN]\nInputFile=" + QString(5000, 'x') + "\n"
+        << QString(5000, 'x') << "out" << true;
     QTest::newRow("binary garbage") << QString::fromLatin1("\x01\xFF[MAIN\n=\n\x00\x00zz", 12) << ""
                                     << "out" << false;
   }
@@ -576,19 +596,36 @@ class WindowTest : public QObject {
     QVERIFY(!again->btnStart->isEnabled());
   }
 
-  void unwritableSettingsKeepTheWindowOpen() {
+  // The box says so and lets the user leave; Cancel keeps the window, and
+  // the next close tries again. Closed as the window system asks it to.
+  void unwritableSettingsNeverTrapTheWindow() {
     QFile blocker(Path("blocker"));
     blocker.open(QIODevice::WriteOnly);
     blocker.close();
     auto w = Open("blocker/korvane.ini");  // a folder that is a file: never writable
+    const auto askToClose = [&] {
+      QCloseEvent close;
+      QCoreApplication::sendEvent(w->windowHandle(), &close);
+      return close.isAccepted();
+    };
     Answerer answer;
-    QVERIFY(!w->close());
+    answer.press = "Cancel";
+    QVERIFY(!askToClose());
     QVERIFY(w->isVisible());
-    QVERIFY(!w->close());  // every later close tries again
-    QCOMPARE(answer.boxes.size(), 2);
-    QCOMPARE(answer.boxes[0].text, "Unable to write to " + Path("blocker/korvane.ini") + ".");
-    QCOMPARE(answer.boxes[0].icon, QMessageBox::Critical);
-    QCOMPARE(answer.boxes[0].title, QString("ui_test"));
+    answer.press = "Close without saving";
+    QVERIFY(askToClose());
+    QVERIFY(!w->isVisible());
+    QCOMPARE(answer.boxes.size(), 2);  // the second close tried again
+    for (const Box& box : answer.boxes) {
+      QCOMPARE(box.text, "Unable to write to " + Path("blocker/korvane.ini") + ".");
+      QCOMPARE(box.icon, QMessageBox::Critical);
+      QCOMPARE(box.title, QString("ui_test"));
+      QStringList buttons = box.buttons;
+      buttons.sort();
+      QCOMPARE(buttons, (QStringList{"Cancel", "Close without saving"}));
+      QCOMPARE(box.defaultButton, QString("Close without saving"));
+      QCOMPARE(box.description, box.text);
+    }
   }
 
   void pickers() {

@@ -71,9 +71,11 @@ class FakeView final : public RunView {
     output = text;
     calls.push_back("output " + text);
   }
-  void SetBarMaximum(int) override {}
+  int barMaxima = 0, dispatches = 0;  // how much of a run the window saw
+  void SetBarMaximum(int) override { ++barMaxima; }
   void SetBarPosition(int) override {}
   void DispatchPending() override {
+    ++dispatches;
     if (onDispatch) onDispatch();
   }
   void ShowMessage(const OutcomeMessage& message) override {
@@ -84,6 +86,10 @@ class FakeView final : public RunView {
     ++ends;
     calls.push_back("end");
   }
+  // Focus and the stopping state, kept apart from the enabling calls.
+  void Focus(Control control) override { cues.push_back(std::string("focus ") + Name(control)); }
+  void ShowStopping(bool on) override { cues.push_back(on ? "stopping" : "stopped"); }
+  std::vector<std::string> cues;
 
   // The calls from the first message on.
   std::vector<std::string> CallsFromMessage() const {
@@ -244,6 +250,54 @@ TEST_F(Session, ACloseDuringTheRunEndsTheProgramAfterTheMessage) {
   EXPECT_TRUE(session.CloseRequested());  // once idle, the window closes at once
 }
 
+TEST_F(Session, FocusGoesToStopForTheRunAndBackToStartAfter) {
+  view.input = Container();
+  view.output = dir / "out";
+  std::vector<std::string> cuesDuringRun;
+  view.onDispatch = [&] { cuesDuringRun = view.cues; };
+  session.Start();
+  EXPECT_EQ(cuesDuringRun, std::vector<std::string>{"focus Stop"});
+  EXPECT_EQ(view.cues, (std::vector<std::string>{"focus Stop", "focus Start"}));
+}
+
+TEST_F(Session, StopShowsStoppingUntilTheRunHasEnded) {
+  view.input = Container();
+  view.output = dir / "out";
+  view.onDispatch = [&] {
+    session.Stop();
+    session.Stop();  // a second press changes nothing
+  };
+  session.Start();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.cues,
+            (std::vector<std::string>{"focus Stop", "stopping", "stopped", "focus Start"}));
+  EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "disable Stop"), 2);  // and after
+}
+
+TEST_F(Session, StopAndCloseEndsTheProgramOnceTheRunHasStoppedWithoutAMessage) {
+  view.input = Container();
+  view.output = dir / "out";
+  std::vector<bool> mayClose, pending;
+  view.onDispatch = [&] {
+    if (!session.Running()) return;
+    pending.push_back(session.EndPending());
+    mayClose.push_back(session.CloseRequested(CloseChoice::StopAndClose));
+    pending.push_back(session.EndPending());
+  };
+  session.Start();
+  EXPECT_EQ(mayClose, std::vector<bool>{false});  // the window waits for the run to stop
+  EXPECT_EQ(pending, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(view.messages.empty());
+  EXPECT_EQ(view.ends, 1);
+  EXPECT_EQ(view.calls.back(), "end");
+  EXPECT_EQ(Written(), std::vector<std::string>{"first.gsc"});  // stopped after the first block
+  EXPECT_TRUE(session.CloseRequested());
+  // The next run, in a window kept open by a test, tells its outcome again.
+  view.onDispatch = nullptr;
+  session.Start();
+  EXPECT_EQ(view.messages.size(), 1u);
+}
+
 TEST_F(Session, TheOutputFieldIsTrimmedAndWrittenBack) {
   const std::string input = Container();
   struct Case {
@@ -397,25 +451,37 @@ TEST_F(Session, TheDetailsNameEachEntryNotWrittenOrCutShortUpToTwenty) {
   }
 }
 
-TEST_F(Session, AnOutputFolderThatCannotBeMadeIsTheFirstDetail) {
+// As korvane-cli does: said first, as an error, and nothing is scanned.
+TEST_F(Session, AnOutputFolderThatCannotBeMadeIsAnErrorSaidBeforeScanning) {
   WriteFile(dir / "file", Text("a file, not a folder"));
-  view.input = ContainerOf(dir, {"x.gsc", "y\\z.gsc"});
-  view.output = dir / "file" + "/out";
+  const std::string input = ContainerOf(dir, {"x.gsc", "y\\z.gsc"});
+  for (const std::string& output : {dir / "file", dir / "file" + "/out", dir / "file" + "/a/b"}) {
+    SCOPED_TRACE(output);
+    FakeView v;
+    RunSession s{v};
+    v.input = input;
+    v.output = output;
+    s.Start();
+    ASSERT_EQ(v.messages.size(), 1u);
+    const OutcomeMessage& m = v.messages[0];
+    EXPECT_EQ(m.title, "Error");
+    EXPECT_EQ(m.icon, OutcomeMessage::Icon::Error);
+    ASSERT_EQ(m.lines.size(), 1u);
+    const std::string head = "Cannot write to " + output + ": ";
+    EXPECT_EQ(m.lines[0].rfind(head, 0), 0u) << m.lines[0];
+    EXPECT_GT(m.lines[0].size(), head.size());  // the system's reason
+    EXPECT_TRUE(m.details.empty());
+    EXPECT_TRUE(m.folder.empty());  // nothing to open
+    EXPECT_EQ(v.barMaxima, 0);      // the input was never scanned
+    EXPECT_EQ(v.dispatches, 0);
+    EXPECT_EQ(v.CallsFromMessage(), Then({"message Error"}, kIdleAgain));
+  }
+  // The input is still looked at first: a missing one is what is said.
+  view.input = dir / "missing.bin";
+  view.output = dir / "file";
   session.Start();
   ASSERT_EQ(view.messages.size(), 1u);
-  const OutcomeMessage& m = view.messages[0];
-  EXPECT_EQ(m.lines,
-            (std::vector<std::string>{"Found 0 script(s)", "2 script(s) could not be written"}));
-  EXPECT_TRUE(m.folder.empty());  // nothing was written: nothing to open
-  // The system's reason, the same for the folder and for every entry.
-  ASSERT_FALSE(m.details.empty());
-  const std::string head = "Cannot write to " + view.output + ": ";
-  ASSERT_EQ(m.details[0].rfind(head, 0), 0u) << m.details[0];
-  const std::string reason = m.details[0].substr(head.size());
-  EXPECT_FALSE(reason.empty());
-  EXPECT_EQ(m.details, (std::vector<std::string>{"Cannot write to " + view.output + ": " + reason,
-                                                 "could not write x.gsc: " + reason,
-                                                 "could not write y\\z.gsc: " + reason}));
+  EXPECT_EQ(view.messages[0].lines[0], "Can't open file: " + view.input);
 }
 
 TEST_F(Session, NamesAreShownWithTheirOddBytesEscaped) {

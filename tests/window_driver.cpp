@@ -3,7 +3,7 @@
 // program (a copy of it, in a fresh folder), types both paths, presses Start,
 // reads the outcome message, presses OK, closes the window and checks the
 // files and the settings the program left.
-//   window_driver PATH-TO-korvane.exe
+//   window_driver PATH-TO-korvane.exe [CASE...]   (every case, or the ones named)
 // A drive letter mapped to an empty folder may be named in KORVANE_TEST_DRIVE
 // (such as "K:"); the drive-root case runs only then.
 // <windows.h> first: the other system headers build on it.
@@ -25,6 +25,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "control_ids.h"
@@ -249,6 +250,46 @@ std::vector<std::wstring> Buttons(HWND box) {
 
 enum class During { Nothing, Stop, CloseThenStop, Escape };
 
+// The button of a box with the given text, by its text.
+HWND ButtonOf(HWND box, const std::wstring& text) {
+  std::pair<const std::wstring*, HWND> search{&text, nullptr};
+  ::EnumChildWindows(
+      box,
+      [](HWND child, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<std::pair<const std::wstring*, HWND>*>(param);
+        wchar_t name[64] = {};
+        ::GetClassNameW(child, name, 64);
+        if (_wcsicmp(name, L"Button") != 0 || TextOf(child) != *s->first) return TRUE;
+        s->second = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.second;
+}
+
+// A close as the title bar's close button asks for it.
+void CloseFromTitleBar(HWND window) {
+  ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+// Waits for the question a close during a run asks, checks it and presses answer.
+bool AnswerCloseQuestion(DWORD process, const std::wstring& answer) {
+  HWND box = WaitFor<HWND>([&] { return TopWindow(process, L"#32770"); });
+  if (box == nullptr) {
+    Check(false, "closing during a run asks what to do");
+    return false;
+  }
+  CheckText(BoxText(box), L"Stop the run and close?", "the question of a close during a run");
+  std::vector<std::wstring> buttons = Buttons(box);
+  std::sort(buttons.begin(), buttons.end());
+  Check(buttons == std::vector<std::wstring>{L"Keep running", L"Stop and close"},
+        "its answers: Stop and close, Keep running");
+  HWND button = ButtonOf(box, answer);
+  if (button != nullptr) ::PostMessageW(button, BM_CLICK, 0, 0);
+  WaitFor<bool>([&] { return !::IsWindow(box); });
+  return button != nullptr;
+}
+
 // Presses Start (and, as soon as the run is on, closes the window, presses
 // Stop or Escape when asked), waits for the outcome message, reads it and presses OK.
 Box RunOnce(DWORD process, HWND window, During during = During::Nothing, int press = IDOK) {
@@ -260,7 +301,8 @@ Box RunOnce(DWORD process, HWND window, During during = During::Nothing, int pre
     Check(WaitFor<bool>([&] { return ::IsWindowEnabled(stop) != FALSE; }), "Stop can be pressed");
   }
   if (during == During::CloseThenStop) {
-    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    CloseFromTitleBar(window);
+    AnswerCloseQuestion(process, L"Keep running");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Check(::IsWindowVisible(window) && ::IsWindowEnabled(stop),
           "closing during a run leaves the window up and the run going");
@@ -715,6 +757,147 @@ void SettingsThatNeverTrap(const fs::path& original, const fs::path& base) {
   Close(again, "closes again");
 }
 
+// Keys as the keyboard sends them: into the system's input, to the focused
+// control of the foreground window. modifier, when given, is held around key.
+void Press(WORD key, WORD modifier = 0) {
+  std::vector<INPUT> keys;
+  auto add = [&](WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    keys.push_back(in);
+  };
+  if (modifier != 0) add(modifier, false);
+  add(key, false);
+  add(key, true);
+  if (modifier != 0) add(modifier, true);
+  ::SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// The control of window's program that has the keyboard focus.
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info);
+  return info.hwndFocus;
+}
+
+bool MadeForeground(HWND window) {
+  return WaitFor<bool>([&] {
+    ::SetForegroundWindow(window);
+    return ::GetForegroundWindow() == window;
+  });
+}
+
+// Every control answers its access key, a run takes the focus to Stop and
+// gives it back to Start, and Escape stops: each key sent through the
+// system's input, as the keyboard sends it, not posted to one control.
+void Keyboard(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  fs::create_directories(base);
+  const fs::path big = base / L"big.bin";
+  WriteAll(big, SmallContainer());
+  if (korvane::testing::MakeSparse(big, korvane::testing::kLongRunSize)) return;
+  Started s = Start(program, base);
+  if (s.window == nullptr) return;
+  const DWORD process = s.child.dwProcessId;
+  HWND edInput = ::GetDlgItem(s.window, kInputId);
+  HWND edOut = ::GetDlgItem(s.window, kOutId);
+  HWND start = ::GetDlgItem(s.window, kStartId);
+  HWND stop = ::GetDlgItem(s.window, kStopId);
+  SetText(edInput, big.wstring());
+  if (!MadeForeground(s.window)) {
+    Check(false, "the window comes to the foreground, for the keyboard");
+    ::TerminateProcess(s.child.hProcess, 1);
+    return;
+  }
+  Press('O', VK_MENU);
+  Check(WaitFor<bool>([&] { return FocusOf(s.window) == edOut; }),
+        "Alt+O goes to the output field");
+  Press('I', VK_MENU);
+  Check(WaitFor<bool>([&] { return FocusOf(s.window) == edInput; }),
+        "Alt+I goes to the input field");
+  for (const auto& [key, what] : {std::pair{'B', "Alt+B browses for the input file"},
+                                  std::pair{'W', "Alt+W browses for the output folder"}}) {
+    Press(static_cast<WORD>(key), VK_MENU);
+    HWND dialog = WaitFor<HWND>([&] { return TopWindow(process, L"#32770"); });
+    Check(dialog != nullptr, what);
+    if (dialog == nullptr) continue;
+    MadeForeground(dialog);
+    Press(VK_ESCAPE);
+    Check(WaitFor<bool>([&] { return !::IsWindow(dialog); }), "Escape closes the picker");
+    MadeForeground(s.window);
+  }
+  CheckText(TextOf(edInput), big.wstring(), "the cancelled pickers left the input field");
+
+  // A run, started and stopped from the keyboard: Alt+S, then Escape or Alt+T.
+  for (const auto& [stopKey, stopModifier, what] :
+       {std::tuple{WORD{VK_ESCAPE}, WORD{0}, std::string("Escape")},
+        std::tuple{WORD{'T'}, WORD{VK_MENU}, std::string("Alt+T")},
+        std::tuple{WORD{VK_SPACE}, WORD{0}, std::string("Space on the focused Stop")}}) {
+    Press('S', VK_MENU);
+    Check(WaitFor<bool>([&] { return ::IsWindowEnabled(stop) != FALSE; }), "Alt+S starts a run");
+    Check(WaitFor<bool>([&] { return FocusOf(s.window) == stop; }), "the run gives Stop the focus");
+    Press(stopKey, stopModifier);
+    HWND box = WaitFor<HWND>([&] { return TopWindow(process, L"#32770"); });
+    const std::wstring text = box != nullptr ? BoxText(box) : L"";
+    CheckText(text.substr(0, text.find(L'\n')), L"Interrupted by User", what + " stops the run");
+    if (box == nullptr) break;
+    MadeForeground(box);
+    Press(VK_RETURN);  // OK, the message's default button
+    Check(WaitFor<bool>([&] { return !::IsWindow(box); }), "Enter dismisses the message");
+    Check(WaitFor<bool>([&] { return ::IsWindowEnabled(start) != FALSE; }), "idle again");
+    Check(WaitFor<bool>([&] { return FocusOf(s.window) == start; }),
+          "after the run the focus is on Start");
+    CheckText(TextOf(stop), L"S&top", "Stop reads Stop again");
+    MadeForeground(s.window);
+  }
+  Close(s, "closes after the keyboard's runs");
+  fs::remove(big);
+}
+
+// Closing during a run asks; Stop and close stops after the script being
+// written, saves the settings and ends the program without a message. While
+// the run stops, Stop says so.
+void StopAndClose(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  const fs::path ini = base / L"program" / L"korvane.ini";
+  // One script of 256 MiB first: the stop waits for it to be written whole.
+  std::vector<std::byte> head;
+  korvane::gen::ContainerWriter w(head);
+  w.Entry("large.gsc", std::int32_t{1} << 28, {});
+  const fs::path input = base / L"большой.bin";
+  WriteAll(input, head);
+  if (korvane::testing::MakeSparse(input, korvane::testing::kLongRunSize)) return;
+  Started s = Start(program, base);
+  if (s.window == nullptr) return;
+  const DWORD process = s.child.dwProcessId;
+  HWND stop = ::GetDlgItem(s.window, kStopId);
+  SetText(::GetDlgItem(s.window, kInputId), input.wstring());
+  SetText(::GetDlgItem(s.window, kOutId), L"вывод");
+  ::PostMessageW(::GetDlgItem(s.window, kStartId), BM_CLICK, 0, 0);
+  Check(WaitFor<bool>([&] { return ::IsWindowEnabled(stop) != FALSE; }), "the run is on");
+  CloseFromTitleBar(s.window);
+  AnswerCloseQuestion(process, L"Stop and close");
+  bool stoppingSeen = false;
+  while (::WaitForSingleObject(s.child.hProcess, 10) == WAIT_TIMEOUT && !stoppingSeen) {
+    stoppingSeen = TextOf(stop) == L"Stopping..." && !::IsWindowEnabled(stop);
+  }
+  Check(stoppingSeen, "while it stops, Stop reads Stopping... and is disabled");
+  Check(TopWindow(process, L"#32770") == nullptr, "no outcome message after Stop and close");
+  WaitForTheEnd(s, "Stop and close ends the program once the run has stopped");
+  const fs::path large = base / L"вывод" / L"large.gsc";
+  Check(fs::exists(large) && fs::file_size(large) == (std::uintmax_t{1} << 28),
+        "the script being written was finished");
+  CheckText(SettingsText(ini), L"[MAIN]\r\nInputFile=" + input.wstring() + L"\r\nOutDir=вывод\r\n",
+            "Stop and close saved the settings");
+  fs::remove_all(base / L"вывод");
+  fs::remove(input);
+}
+
 // A drive's root as the output folder is that root, not the drive's current folder.
 void DriveRoot(const fs::path& original, const fs::path& base) {
   wchar_t drive[8] = {};
@@ -765,19 +948,34 @@ int main(int argc, char** argv) {
     return 0;
   }
   ::LocalFree(args);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: window_driver PATH-TO-korvane.exe\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: window_driver PATH-TO-korvane.exe [CASE...]\n");
     return 2;
   }
   korvane::testing::TempDir dir;
   const fs::path program = fs::absolute(argv[1]);
-  RunsAndSettings(program, dir.path() / L"runs");
-  ArgumentAndQuotes(program, dir.path() / L"argument");
-  Drops(program, dir.path() / L"drops");
-  PickThenRestart(program, dir.path() / L"pick");
-  DetailsAndOpenFolder(program, dir.path() / L"details");
-  SettingsThatNeverTrap(program, dir.path() / L"appdata");
-  DriveRoot(program, dir.path() / L"drive");
+  // Every case, or those named after the program (window_driver P Keyboard ...).
+  const std::vector<std::string> only(argv + 2, argv + argc);
+  const struct {
+    const char* name;
+    void (*run)(const fs::path&, const fs::path&);
+    const wchar_t* folder;
+  } cases[] = {
+      {"RunsAndSettings", RunsAndSettings, L"runs"},
+      {"ArgumentAndQuotes", ArgumentAndQuotes, L"argument"},
+      {"Drops", Drops, L"drops"},
+      {"PickThenRestart", PickThenRestart, L"pick"},
+      {"DetailsAndOpenFolder", DetailsAndOpenFolder, L"details"},
+      {"SettingsThatNeverTrap", SettingsThatNeverTrap, L"appdata"},
+      {"DriveRoot", DriveRoot, L"drive"},
+      {"Keyboard", Keyboard, L"keyboard"},
+      {"StopAndClose", StopAndClose, L"stop-and-close"},
+  };
+  for (const auto& c : cases) {
+    if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
+    std::printf("-- %s\n", c.name);
+    c.run(program, dir.path() / c.folder);
+  }
   std::printf("%d failure(s)\n", failures);
   return failures == 0 ? 0 : 1;
 }

@@ -52,6 +52,10 @@ std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_vie
   return lines;
 }
 
+std::string CannotWriteText(std::string_view folder, std::error_code reason) {
+  return "Cannot write to " + std::string(folder) + ": " + reason.message();
+}
+
 std::string ShownName(std::string_view name, bool escaped) {
   if (!escaped) return std::string(name);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -87,8 +91,7 @@ void RunDetails::Attach(RunServices& services) {
   };
 }
 
-std::vector<std::string> RunDetails::Lines(const RunOutcome& outcome,
-                                           std::string_view folder) const {
+std::vector<std::string> RunDetails::Lines() const {
   std::vector<std::string> lines;
   std::int64_t more = 0;
   auto add = [&](std::string line) {
@@ -98,9 +101,6 @@ std::vector<std::string> RunDetails::Lines(const RunOutcome& outcome,
       ++more;
     }
   };
-  if (outcome.outputError) {
-    add("Cannot write to " + ShownFolder(folder) + ": " + outcome.outputError.message());
-  }
   for (const Kind* kind : {&notWritten_, &cutShort_, &replaced_}) {
     for (const auto& line : kind->lines) add(line);
     more += kind->count - static_cast<std::int64_t>(kind->lines.size());
@@ -121,13 +121,17 @@ OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath,
     m.icon = OutcomeMessage::Icon::Warning;
     m.title = "Warning";
   }
+  if (outcome.kind == RunOutcome::Kind::Failed && outcome.outputError) {
+    m.lines = {CannotWriteText(ShownFolder(folder), outcome.outputError)};
+    return m;
+  }
   m.lines = OutcomeLines(outcome, inputPath);
   if (outcome.kind != RunOutcome::Kind::Failed) {
     if (outcome.count > 0) {
       m.folder = ShownFolder(folder);
       m.lines.push_back("Written to " + m.folder);
     }
-    if (details != nullptr) m.details = details->Lines(outcome, folder);
+    if (details != nullptr) m.details = details->Lines();
   }
   return m;
 }

@@ -18,6 +18,10 @@ namespace korvane::ui {
 std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath,
                                       bool listing = false);
 
+// Said before anything is scanned when the output folder cannot be made or
+// opened: without it every entry would fail.
+std::string CannotWriteText(std::string_view folder, std::error_code reason);
+
 // A name as it is shown: with escaped set, every byte below 0x20 or from 0x7F
 // up (which a terminal would act on, or show as some other character) as
 // \xNN; otherwise the bytes as they are.
@@ -32,10 +36,9 @@ class RunDetails {
  public:
   // Makes the run tell this of each entry not written, cut short or replaced.
   void Attach(RunServices& services);
-  // The output folder's own failure first ("Cannot write to FOLDER: REASON"),
-  // then each entry not written with its reason, each cut short, each
-  // replaced: at most kNamedLines lines, then "and N more".
-  std::vector<std::string> Lines(const RunOutcome& outcome, std::string_view folder) const;
+  // Each entry not written with its reason, each cut short, each replaced:
+  // at most kNamedLines lines, then "and N more".
+  std::vector<std::string> Lines() const;
 
  private:
   struct Kind {
@@ -63,7 +66,8 @@ struct OutcomeMessage {
 };
 
 // The one message a run ends with. folder is the output root as the run
-// used it, named by a "Written to" line when anything was written.
+// used it, named by a "Written to" line when anything was written, and by
+// the error when it could not be made.
 OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath,
                           std::string_view folder, const RunDetails* details = nullptr);
 

@@ -22,8 +22,6 @@ namespace korvane::ui {
 
 namespace {
 
-constexpr std::size_t kMaxValue = 2047;
-
 std::string_view Trim(std::string_view s) {
   const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
@@ -87,7 +85,7 @@ std::string ProfileFile::ReadString(const std::string& section, const std::strin
     } else if (p.kind == Parsed::Key && inSection && SameName(p.name, key)) {
       std::string_view v = p.value;
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      return std::string(v.substr(0, kMaxValue));
+      return std::string(v);
     }
   }
   return fallback;

@@ -22,7 +22,7 @@ class ProfileFile {
  public:
   explicit ProfileFile(std::string path) : path_(std::move(path)) {}
 
-  // The key's value, at most 2047 characters, or fallback when it is absent.
+  // The key's value, whole whatever its length, or fallback when it is absent.
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& fallback) const;
   // Throws SettingsWriteError("Unable to write to <path>") on failure.

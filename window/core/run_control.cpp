@@ -5,6 +5,11 @@
 
 namespace korvane::ui {
 
+std::error_code MakeOutputFolder(FilesSink& files) {
+  files.Prepare();
+  return files.RootError();
+}
+
 RunOutcome RunControl::Run(const std::string& inputPath, const std::string& outputRoot,
                            const StopRequest& stop, Os& os, RunDetails* details) {
   RunServices services;
@@ -17,7 +22,20 @@ RunOutcome RunControl::Run(const std::string& inputPath, const std::string& outp
   };
   services.processPendingInput = [this] { ProcessPendingInput(); };
   dispatched_ = false;
-  const RunOutcome outcome = ExtractScripts(inputPath, outputRoot, services, os);
+  RunOutcome outcome;
+  auto input = FileInput::Open(os, inputPath);
+  if (!input) {
+    outcome.kind = RunOutcome::Kind::Failed;
+    outcome.reason = input.error();
+    return outcome;
+  }
+  FilesSink files(os, outputRoot);
+  if (const std::error_code why = MakeOutputFolder(files)) {
+    outcome.kind = RunOutcome::Kind::Failed;
+    outcome.outputError = why;
+    return outcome;
+  }
+  outcome = ExtractScripts(**input, files, services);
   ShowPosition();
   return outcome;
 }

@@ -25,6 +25,11 @@ inline constexpr const char* kSettingsSection = "MAIN";
 inline constexpr const char* kInputKey = "InputFile";
 inline constexpr const char* kOutputKey = "OutDir";
 
+// Makes the output folder of files before anything is scanned; the system's
+// reason when it cannot be made or opened. A run is then refused, as every
+// entry would fail: korvane-cli and both windows say so first.
+std::error_code MakeOutputFolder(FilesSink& files);
+
 // What a window lends a run: its progress bar (which counts in int) and its
 // message queue.
 struct WindowServices {
@@ -43,8 +48,10 @@ class RunControl {
 
   explicit RunControl(WindowServices window) : window_(std::move(window)) {}
   // outputRoot is already trimmed; the bar keeps the last position afterwards.
-  // The run ends early once stop is requested. details, when given, gathers
-  // the entries the message names.
+  // An input that cannot be opened fails the run (Failed with its reason), and
+  // so does an output folder that cannot be made (Failed with outputError),
+  // before anything is scanned. The run ends early once stop is requested.
+  // details, when given, gathers the entries the message names.
   RunOutcome Run(const std::string& inputPath, const std::string& outputRoot,
                  const StopRequest& stop, Os& os = SystemOs(), RunDetails* details = nullptr);
 

@@ -15,7 +15,10 @@ void RunSession::Start() {
   view_.Enable(Control::Output, false);
   view_.Enable(Control::BrowseInput, false);
   view_.Enable(Control::BrowseOutput, false);
+  view_.Focus(Control::Stop);
   active_ = true;
+  endRequested_ = false;
+  endQuietly_ = false;
   stop_.Clear();
 
   const std::string root = TrimTrailingSeparators(view_.OutputText());
@@ -31,8 +34,11 @@ void RunSession::Start() {
   const std::string folder = ResolveOutputRoot(root, input);
   RunDetails details;
   const RunOutcome outcome = run.Run(input, folder, stop_, os_, &details);
+  // The run has ended: it is no longer stopping.
+  if (stop_.Requested()) view_.ShowStopping(false);
   // The input field is read again: it is what the user sees in the box.
-  view_.ShowMessage(MessageFor(outcome, view_.InputText(), folder, &details));
+  // Whoever chose to stop and close has left and is told nothing.
+  if (!endQuietly_) view_.ShowMessage(MessageFor(outcome, view_.InputText(), folder, &details));
 
   view_.Enable(Control::Start, true);
   view_.Enable(Control::Stop, false);
@@ -40,13 +46,16 @@ void RunSession::Start() {
   view_.Enable(Control::Output, true);
   view_.Enable(Control::BrowseInput, true);
   view_.Enable(Control::BrowseOutput, true);
+  view_.Focus(Control::Start);
   active_ = false;
   if (endRequested_) view_.EndProgram();
 }
 
 void RunSession::Stop() {
+  if (!active_ || stop_.Requested()) return;
   view_.Enable(Control::Stop, false);
   stop_.Request();
+  view_.ShowStopping(true);
 }
 
 void RunSession::FieldsChanged() {
@@ -54,9 +63,13 @@ void RunSession::FieldsChanged() {
   view_.Enable(Control::Start, StartEnabled(view_.InputText(), view_.OutputText()));
 }
 
-bool RunSession::CloseRequested() {
+bool RunSession::CloseRequested(CloseChoice choice) {
   if (!active_) return true;
   endRequested_ = true;
+  if (choice == CloseChoice::StopAndClose) {
+    endQuietly_ = true;
+    Stop();
+  }
   return false;
 }
 

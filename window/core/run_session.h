@@ -32,6 +32,17 @@ class RunView {
   virtual void ShowMessage(const OutcomeMessage& message) = 0;
   // Ends the program; called when the window was closed during the run.
   virtual void EndProgram() = 0;
+  // Gives the keyboard focus to the control: Stop when a run starts, Start
+  // after it, so that the keys always reach a control that acts.
+  virtual void Focus(Control) {}
+  // Shows that the run is stopping (Stop reads kStoppingText), or no longer.
+  virtual void ShowStopping(bool) {}
+};
+
+// What the user chose when closing the window during a run.
+enum class CloseChoice {
+  KeepRunning,   // the run goes on; the program ends after its message
+  StopAndClose,  // the run stops after the entry being written; the program ends then
 };
 
 class RunSession {
@@ -46,8 +57,13 @@ class RunSession {
   // A field changed: while idle, Start is enabled when both fields hold text.
   void FieldsChanged();
   // The window is to close (its settings are saved). True when it may close
-  // now; during a run it stays, and the program ends after the run's message.
-  bool CloseRequested();
+  // now; during a run it stays, and the program ends as chosen: after the
+  // run's message, or as soon as the run has stopped, with no message.
+  bool CloseRequested(CloseChoice choice = CloseChoice::KeepRunning);
+  // True once the program is to end when the run is over.
+  bool EndPending() const { return active_ && endRequested_; }
+  // True once the run is to stop, until it has.
+  bool Stopping() const { return active_ && stop_.Requested(); }
   // A request to end the program arrived while a run is active.
   void EndRequested() { endRequested_ = true; }
 
@@ -60,6 +76,7 @@ class RunSession {
   Os& os_;
   bool active_ = false;
   bool endRequested_ = false;
+  bool endQuietly_ = false;
   StopRequest stop_;
 };
 

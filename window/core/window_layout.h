@@ -56,4 +56,21 @@ inline constexpr int kProgressInitialMaximum = 100;
 
 inline constexpr const char* kBrowseOutputTitle = "Choose output folder:";
 
+// The buttons of the error box when the settings cannot be saved: leave
+// anyway (the default), or stay, and the next close tries again.
+inline constexpr const char* kCloseWithoutSavingText = "Close without saving";
+inline constexpr const char* kCancelText = "Cancel";
+
+// Said, alone on its line, when the window cannot open for want of a display.
+inline constexpr const char* kNoDisplayText =
+    "No display could be opened; korvane-cli works without one.";
+
+// Stop's text once a stop is asked for, until the run has ended.
+inline constexpr const char* kStoppingText = "Stopping...";
+
+// Asked when the window is closed during a run.
+inline constexpr const char* kCloseQuestion = "Stop the run and close?";
+inline constexpr const char* kStopAndCloseText = "Stop and close";
+inline constexpr const char* kKeepRunningText = "Keep running";
+
 }  // namespace korvane::ui

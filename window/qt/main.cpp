@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The window program: takes one optional argument, the input file, so that a
-// desktop entry can open a file with it.
+// The window program: takes one optional argument, the input file (or the
+// output folder), so that a desktop entry can open a file with it.
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ending_signals.h"
@@ -11,6 +15,7 @@
 #include "program_names.h"
 #include "uMain.h"
 #include "version.h"
+#include "window_layout.h"
 
 namespace {
 
@@ -22,8 +27,39 @@ extern "C" void OnEndSignal(int signal) {
 }
 
 const char* const kUsage =
-    "Usage: korvane [FILE]  opens the window, with FILE as the input file\n"
+    "Usage: korvane [FILE]    opens the window, with FILE as the input file\n"
+    "       korvane [FOLDER]  opens the window, with FOLDER as the output folder\n"
     "       korvane --help | --version";
+
+// While the application starts, Qt's messages are held back: the one fatal
+// message it can give there is that no display could be opened, which is
+// then said in one line of the program's own instead of an abort.
+bool starting = false;
+QStringList heldMessages;
+QtMessageHandler qtHandler = nullptr;
+
+void DuringStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (!starting) {
+    qtHandler(type, context, message);
+    return;
+  }
+  if (type != QtFatalMsg) {
+    heldMessages.append(qFormatLogMessage(type, context, message));
+    return;
+  }
+  std::fprintf(stderr, "%s\n", korvane::ui::kNoDisplayText);
+  std::_Exit(1);
+}
+
+// A path from the command line, absolute, so that the saved path still names
+// the same file when the program starts from elsewhere. "." components and
+// doubled separators go; ".." stays, since a link before it leads elsewhere
+// than its text says.
+QString Absolute(const QString& path) {
+  QStringList parts = QDir::current().absoluteFilePath(path).split('/', Qt::SkipEmptyParts);
+  parts.removeAll(QStringLiteral("."));
+  return '/' + parts.join('/');
+}
 
 }  // namespace
 
@@ -42,11 +78,16 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  starting = true;
+  qtHandler = qInstallMessageHandler(DuringStart);
   QApplication app(argc, argv);  // takes its own options (-platform, -style, ...) out of argv
-  QString startFile;
+  starting = false;
+  for (const QString& held : heldMessages) std::fprintf(stderr, "%s\n", qPrintable(held));
+  heldMessages.clear();
+  QString startPath;
   for (int k = 1; k < argc; ++k) {
     const bool option = argv[k][0] == '-' && argv[k][1] != '\0';
-    if (option || !startFile.isNull()) {
+    if (option || !startPath.isNull()) {
       if (option) {
         std::fprintf(stderr, "unknown option %s\n", argv[k]);
       } else {
@@ -55,13 +96,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", kUsage);
       return 2;
     }
-    startFile = QString::fromLocal8Bit(argv[k]);
+    startPath = Absolute(QString::fromLocal8Bit(argv[k]));
   }
   QApplication::setApplicationName(QString::fromLocal8Bit(
       korvane::ui::ApplicationTitle(
           QCoreApplication::applicationFilePath().toLocal8Bit().toStdString())
           .c_str()));
-  TfmMain window(nullptr, {}, startFile);
+  TfmMain window(nullptr, {}, startPath);
   window.show();
   const int status = QApplication::exec();
   return status;

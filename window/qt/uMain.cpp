@@ -83,12 +83,12 @@ DroppedPaths PathsIn(const QMimeData* data) {
 
 }  // namespace
 
-TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startFile)
+TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startPath)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       settingsPath_(std::move(settingsPath)),
-      startFile_(std::move(startFile)) {
+      startPath_(std::move(startPath)) {
   setObjectName("fmMain");
   setWindowTitle(QString::fromStdString(korvane::ui::kCaption));
   setWindowIcon(PackagedIcon());
@@ -261,6 +261,8 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
   QMessageBox box(icon, Wide(message.title), Wide(message.Text()), QMessageBox::Ok, this);
   box.setWindowModality(Qt::ApplicationModal);
   if (!message.details.empty()) box.setDetailedText(Wide(message.DetailText()));
+  // A screen reader says the title and this, as it does for a GTK alert.
+  box.setAccessibleDescription(box.text());
   QAbstractButton* open = nullptr;
   if (!message.folder.empty()) {
     open = box.addButton(korvane::ui::kOpenFolderText, QMessageBox::ActionRole);
@@ -292,7 +294,7 @@ void TfmMain::FormShow() {
   const korvane::ui::ProfileFile start(place.read);
   edInput->setText(Wide(start.ReadString(kSettingsSection, kInputKey, "")));
   edOut->setText(Wide(start.ReadString(kSettingsSection, kOutputKey, kOutputDefault)));
-  if (!startFile_.isEmpty()) edInput->setText(startFile_);
+  if (!startPath_.isEmpty()) (QFileInfo(startPath_).isDir() ? edOut : edInput)->setText(startPath_);
   edChange();
 }
 
@@ -302,13 +304,21 @@ bool TfmMain::FormClose() {
     IniFile->WriteString(kSettingsSection, kInputKey, Narrow(edInput->text()));
     IniFile->WriteString(kSettingsSection, kOutputKey, Narrow(edOut->text()));
   } catch (const korvane::ui::SettingsWriteError& e) {
+    // The user may leave all the same (Enter), or stay, and the next close
+    // tries again.
     QMessageBox box(
         QMessageBox::Critical,
         Wide(korvane::ui::ApplicationTitle(Narrow(QCoreApplication::applicationFilePath()))),
-        Wide(e.what()) + ".", QMessageBox::Ok, this);
+        Wide(e.what()) + ".", QMessageBox::NoButton, this);
     box.setWindowModality(Qt::ApplicationModal);
+    QPushButton* leave =
+        box.addButton(korvane::ui::kCloseWithoutSavingText, QMessageBox::DestructiveRole);
+    QPushButton* stay = box.addButton(korvane::ui::kCancelText, QMessageBox::RejectRole);
+    box.setDefaultButton(leave);
+    box.setEscapeButton(stay);
+    box.setAccessibleDescription(box.text());
     box.exec();
-    return false;
+    return box.clickedButton() == leave;
   }
   return true;
 }

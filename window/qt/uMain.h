@@ -32,8 +32,9 @@ class TfmMain : public QWidget, private korvane::ui::RunView {
 
  public:
   // settingsPath overrides where the two paths are kept (empty: as
-  // SettingsLocation says); startFile, when given, replaces the loaded input path.
-  explicit TfmMain(QWidget* parent = nullptr, QString settingsPath = {}, QString startFile = {});
+  // SettingsLocation says); startPath, when given, replaces a loaded path as
+  // a drop does: a folder the output path, anything else the input path.
+  explicit TfmMain(QWidget* parent = nullptr, QString settingsPath = {}, QString startPath = {});
   ~TfmMain() override;
 
   QLabel* Label1;
@@ -75,11 +76,11 @@ class TfmMain : public QWidget, private korvane::ui::RunView {
 
  private:
   void FormShow();
-  // Saves the paths; false when saving failed and the window must stay.
+  // Saves the paths; false when saving failed and the user chose to stay.
   bool FormClose();
 
   QString settingsPath_;
-  QString startFile_;
+  QString startPath_;
   std::unique_ptr<korvane::ui::ProfileFile> IniFile;
   // What the run session asks of the window.
   void Enable(korvane::ui::Control control, bool enabled) override;

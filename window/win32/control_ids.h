@@ -19,7 +19,9 @@ enum ControlId : int {
   kLabel1Id,
   kLabel2Id,
   kLabel3Id,
-  kOpenFolderId,  // the outcome message's button that opens the folder written to
+  kOpenFolderId,    // the outcome message's button that opens the folder written to
+  kStopAndCloseId,  // the answers to closing during a run
+  kKeepRunningId,
 };
 
 }  // namespace korvane::winui

@@ -322,12 +322,38 @@ void TfmMain::Show(int how) {
 
 int TfmMain::Run() {
   MSG msg;
-  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (::IsDialogMessageW(Handle, &msg)) continue;  // Tab, Enter, Escape
-    ::TranslateMessage(&msg);
-    ::DispatchMessageW(&msg);
-  }
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) Dispatch(msg);
   return static_cast<int>(msg.wParam);
+}
+
+void TfmMain::Dispatch(MSG& msg) {
+  if (LabelAccessKey(msg)) return;
+  if (::IsDialogMessageW(Handle, &msg)) return;  // Tab, Enter, Escape, the buttons' keys
+  ::TranslateMessage(&msg);
+  ::DispatchMessageW(&msg);
+}
+
+bool TfmMain::LabelAccessKey(const MSG& msg) {
+  // The dialog manager does not take a label's key to the field after it
+  // in every system's version; done here, it is the same everywhere.
+  if (msg.message != WM_SYSCHAR || Handle == nullptr) return false;
+  if (msg.hwnd != Handle && !::IsChild(Handle, msg.hwnd)) return false;
+  const struct {
+    const Place& label;
+    HWND field;
+  } labels[] = {{korvane::ui::kLabel1, edInput}, {korvane::ui::kLabel2, edOut}};
+  const auto pressed = ::CharUpperW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(msg.wParam)));
+  for (const auto& [label, field] : labels) {
+    const std::wstring keyed = Wide(label.keyed);
+    const auto amp = keyed.find(L'&');
+    if (amp == std::wstring::npos || amp + 1 >= keyed.size()) continue;
+    const auto key = ::CharUpperW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(keyed[amp + 1])));
+    if (key != pressed || !::IsWindowEnabled(field)) continue;
+    ::SetFocus(field);
+    ::SendMessageW(field, EM_SETSEL, 0, -1);  // as the dialog manager selects a field it enters
+    return true;
+  }
+  return false;
 }
 
 std::string TfmMain::InputText() const {
@@ -356,30 +382,38 @@ void TfmMain::btnStartClick() {
   session_.Start();
 }
 
-void TfmMain::Enable(korvane::ui::Control control, bool enabled) {
+HWND TfmMain::ControlOf(korvane::ui::Control control) const {
   using korvane::ui::Control;
-  HWND window = nullptr;
   switch (control) {
     case Control::Start:
-      window = btnStart;
-      break;
+      return btnStart;
     case Control::Stop:
-      window = btnStop;
-      break;
+      return btnStop;
     case Control::Input:
-      window = edInput;
-      break;
+      return edInput;
     case Control::Output:
-      window = edOut;
-      break;
+      return edOut;
     case Control::BrowseInput:
-      window = btnBrowseInput;
-      break;
+      return btnBrowseInput;
     case Control::BrowseOutput:
-      window = btnBrowseOut;
-      break;
+      return btnBrowseOut;
   }
-  ::EnableWindow(window, enabled ? TRUE : FALSE);
+  return nullptr;
+}
+
+void TfmMain::Enable(korvane::ui::Control control, bool enabled) {
+  ::EnableWindow(ControlOf(control), enabled ? TRUE : FALSE);
+}
+
+void TfmMain::Focus(korvane::ui::Control control) {
+  // A disabled control keeps no focus: without this the keys of a run would
+  // reach no control at all.
+  ::SetFocus(ControlOf(control));
+}
+
+void TfmMain::ShowStopping(bool stopping) {
+  const char* text = stopping ? korvane::ui::kStoppingText : korvane::ui::kStop.keyed;
+  ::SetWindowTextW(btnStop, Wide(text).c_str());
 }
 
 void TfmMain::SetOutputText(const std::string& text) {
@@ -440,6 +474,51 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
   ShowBox(Handle, details.empty() ? text : text + L"\n\n" + details, title, IconFlag(message.icon));
 }
 
+korvane::ui::CloseChoice TfmMain::AskCloseDuringRun() {
+  using korvane::ui::CloseChoice;
+  const std::wstring question = Wide(korvane::ui::kCloseQuestion);
+  const std::wstring caption = WindowText(Handle);
+  const std::wstring stopText = Wide(korvane::ui::kStopAndCloseText);
+  const std::wstring keepText = Wide(korvane::ui::kKeepRunningText);
+  if (const TaskDialogCall taskDialog = TaskDialogOfSystem()) {
+    const TASKDIALOG_BUTTON buttons[] = {{kStopAndCloseId, stopText.c_str()},
+                                         {kKeepRunningId, keepText.c_str()}};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = Handle;
+    config.hInstance = instance_;
+    // Escape and the box's own close keep the run going, as a close did before.
+    config.dwFlags = TDF_POSITION_RELATIVE_TO_WINDOW | TDF_ALLOW_DIALOG_CANCELLATION;
+    config.pszWindowTitle = caption.c_str();
+    config.pszMainIcon = TD_WARNING_ICON;
+    config.pszContent = question.c_str();
+    config.cButtons = 2;
+    config.pButtons = buttons;
+    config.nDefaultButton = kStopAndCloseId;
+    config.pfCallback = [](HWND box, UINT notification, WPARAM, LPARAM, LONG_PTR data) -> HRESULT {
+      if (notification == TDN_CREATED) {
+        centreOver = reinterpret_cast<HWND>(data);
+        CentreBox(HCBT_ACTIVATE, reinterpret_cast<WPARAM>(box), 0);
+      }
+      return S_OK;
+    };
+    config.lpCallbackData = reinterpret_cast<LONG_PTR>(Handle);
+    int pressed = kKeepRunningId;
+    if (SUCCEEDED(taskDialog(&config, &pressed, nullptr, nullptr))) {
+      return pressed == kStopAndCloseId ? CloseChoice::StopAndClose : CloseChoice::KeepRunning;
+    }
+  }
+  // The plain box has no buttons of its own words: Yes stops and closes.
+  centreOver = Handle;
+  centring = ::SetWindowsHookExW(WH_CBT, CentreBox, nullptr, ::GetCurrentThreadId());
+  const int pressed = ::MessageBoxW(Handle, question.c_str(), caption.c_str(),
+                                    MB_YESNO | MB_APPLMODAL | MB_ICONWARNING);
+  if (centring != nullptr) ::UnhookWindowsHookEx(centring);
+  centring = nullptr;
+  centreOver = nullptr;
+  return pressed == IDYES ? CloseChoice::StopAndClose : CloseChoice::KeepRunning;
+}
+
 void TfmMain::EndProgram() {
   ::DestroyWindow(Handle);
 }
@@ -451,9 +530,7 @@ void TfmMain::DispatchPending() {
       session_.EndRequested();  // the program ends once the run is over
       continue;
     }
-    if (::IsDialogMessageW(Handle, &msg)) continue;
-    ::TranslateMessage(&msg);
-    ::DispatchMessageW(&msg);
+    Dispatch(msg);
   }
 }
 
@@ -628,10 +705,14 @@ LRESULT TfmMain::Handle_(UINT message, WPARAM w, LPARAM l) {
       LayOut();
       return 0;
     }
-    case WM_CLOSE:
-      // During a run the window stays; the program ends after the run's message.
-      if (FormClose() && session_.CloseRequested()) ::DestroyWindow(Handle);
+    case WM_CLOSE: {
+      // During a run the user says whether it stops; the window stays until
+      // the run has ended. A run already stopping is not asked about again.
+      auto choice = korvane::ui::CloseChoice::KeepRunning;
+      if (session_.Active() && !session_.Stopping()) choice = AskCloseDuringRun();
+      if (FormClose() && session_.CloseRequested(choice)) ::DestroyWindow(Handle);
       return 0;
+    }
     case WM_ENDSESSION:
       // Logging off or shutting down ends the program at once, settings unsaved.
       if (w != 0) ::ExitProcess(0);

@@ -57,6 +57,11 @@ class TfmMain : private korvane::ui::RunView {
   // Places every control for the window's current pixels per inch.
   void LayOut();
   void FilesDropped(HDROP drop);
+  // Handles one queued message as a dialog does: Tab, Enter, Escape and the
+  // access keys, then the rest.
+  void Dispatch(MSG& msg);
+  // A label's access key (Alt and its letter) focuses the field it names; true when msg was one.
+  bool LabelAccessKey(const MSG& msg);
   int Scale(int designed) const { return ::MulDiv(designed, dpi_, 96); }
 
   // What the run session asks of the window.
@@ -69,6 +74,12 @@ class TfmMain : private korvane::ui::RunView {
   void DispatchPending() override;
   void ShowMessage(const korvane::ui::OutcomeMessage& message) override;
   void EndProgram() override;
+  void Focus(korvane::ui::Control control) override;
+  void ShowStopping(bool stopping) override;
+
+  // Asks whether a close during the run stops it.
+  korvane::ui::CloseChoice AskCloseDuringRun();
+  HWND ControlOf(korvane::ui::Control control) const;
 
   HINSTANCE instance_ = nullptr;
   int dpi_ = 96;
