@@ -211,10 +211,12 @@ int main(int argc, char** argv) {
   app.add_option("--include", includes,
                  "Only entries whose names match GLOB (may be repeated; * ? [...] stay in a "
                  "folder, ** does not)")
-      ->type_name("GLOB");
+      ->type_name("GLOB")
+      ->allow_extra_args(false);
   app.add_option("--exclude", excludes,
                  "Not entries whose names match GLOB (may be repeated), even if included")
-      ->type_name("GLOB");
+      ->type_name("GLOB")
+      ->allow_extra_args(false);
   app.add_flag("--ignore-case", ignoreCase, "--include and --exclude match either case of A-Z");
   auto* toStdout = app.add_flag("-O,--to-stdout", options.toStdout,
                                 "Write the payloads one after another to stdout, nothing to disk")

@@ -331,6 +331,13 @@ TEST(Cli, IncludeAndExcludeChooseTheEntriesWritten) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, c.files);
   }
+  // A pattern takes one argument: the next ones are still the input and the folder.
+  TempDir dir;
+  WriteFile(dir / "c.bin", Chosen());
+  const Ran r = Cli(dir, {"--include", "readme.gsc", "c.bin", "dest"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Found 1 script(s)\n4 script(s) not chosen\n");
+  EXPECT_TRUE(fs::exists(dir.path() / "dest/readme.gsc"));
 }
 
 TEST(Cli, ListingsShowOnlyTheChosenEntries) {
