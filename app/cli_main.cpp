@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> more;  // OUTPUT_DIR, or with -C more inputs
   std::string outputOption;
   std::vector<std::string> includes, excludes;
-  bool ignoreCase = false;
+  bool ignoreCase = false, keep = false, onlyChanged = false;
   app.add_flag("--list", options.list, "Write nothing; print offset, size and name of each entry");
   app.add_flag("--json", options.json,
                "With --list: one JSON array of the entries, refused ones too")
@@ -226,6 +226,15 @@ int main(int argc, char** argv) {
           ->type_name("DIR")
           ->excludes("--list")
           ->excludes(toStdout);
+  auto* keepFlag =
+      app.add_flag("-k,--keep-existing", keep, "Never replace a file that is already there")
+          ->excludes("--list")
+          ->excludes(toStdout);
+  app.add_flag("--only-changed", onlyChanged,
+               "Leave a file that already holds the entry's bytes untouched")
+      ->excludes("--list")
+      ->excludes(toStdout)
+      ->excludes(keepFlag);
   auto* verbose = app.add_flag("-v,--verbose", options.verbose,
                                "Say what became of each entry as it is decided, without limit");
   app.add_flag("-q,--quiet", options.quiet, "Say nothing but errors; the exit status tells the rest")
@@ -285,8 +294,11 @@ int main(int argc, char** argv) {
   // One sink for every input: a later input's file of an earlier one's name replaces it.
   std::unique_ptr<korvane::FilesSink> files;
   if (!options.list && !options.toStdout) {
-    files = std::make_unique<korvane::FilesSink>(korvane::SystemOs(),
-                                                 korvane::TrimTrailingSeparators(options.output));
+    const auto existing = keep          ? korvane::FilesSink::Existing::Keep
+                          : onlyChanged ? korvane::FilesSink::Existing::KeepUnchanged
+                                        : korvane::FilesSink::Existing::Replace;
+    files = std::make_unique<korvane::FilesSink>(
+        korvane::SystemOs(), korvane::TrimTrailingSeparators(options.output), existing);
   }
   const bool several = options.inputs.size() > 1;
   InputRun runner(options, stop, several);

@@ -124,6 +124,28 @@ class Os {
     (void)file;
     return std::nullopt;
   }
+  // Whether something other than a folder has path's name beneath the root
+  // (a link there is not followed); an existing folder of that name is
+  // refused (is_a_directory) as creating the file would be. A folder on the
+  // way that cannot be reached says nothing: creating the file says why.
+  virtual Result<bool> Taken(OutputRoot& root, const std::string& path) {
+    (void)root;
+    (void)path;
+    return std::make_error_code(std::errc::function_not_supported);
+  }
+  // From now on file replaces nothing: should its name be taken when it is
+  // published, what has it stays, and Publish fails with file_exists.
+  virtual std::error_code NeverReplace(OutputFile& file) {
+    (void)file;
+    return std::make_error_code(std::errc::function_not_supported);
+  }
+  // The regular file that file would replace were it published now, as
+  // checked when file was created, open for reading (without touching its
+  // access time where the system allows); an error where there is none.
+  virtual Result<UniqueFd> OpenReplaced(OutputFile& file) {
+    (void)file;
+    return std::make_error_code(std::errc::function_not_supported);
+  }
   // Bytes free for this user on the file system of the root; empty where
   // the Os cannot tell.
   virtual std::optional<std::uint64_t> FreeBytes(OutputRoot& root) {

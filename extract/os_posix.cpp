@@ -191,6 +191,7 @@ class PosixFile final : public OutputFile {
   bool privateMode = false;  // made readable by its owner only; its mode comes at Publish
   bool replacing = false;    // something had its name when it was created
   bool unlooked = false;     // created without a look at its name: nothing was expected there
+  bool neverReplace = false;  // whatever has its name when it is published stays
 };
 
 // A temporary name for name. It carries the final name, so that a file
@@ -787,6 +788,7 @@ bool KnownMovedOut(PosixFile& f) {
 
 std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
   auto& f = static_cast<PosixFile&>(*base);
+  if (f.neverReplace && f.replacing) return Errno(EEXIST);
   if (KnownMovedOut(f)) {
     if (!f.unnamed || f.replacing) return make_error_code(Refusal::FolderMovedOut);
     if (auto error = Relocate(f)) return error;
@@ -804,7 +806,7 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
       return {};
     }
     // Unlooked at, the name turned out taken: a replacement, with its checks.
-    if (linked != std::errc::file_exists || !f.unlooked) return linked;
+    if (linked != std::errc::file_exists || !f.unlooked || f.neverReplace) return linked;
     f.replacing = true;
   }
 
@@ -819,6 +821,7 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
   bool replacing = false;
   if (auto error = LookAtFolder(dir, seenFolder)) return error;
   if (auto error = Look(dir, f.name, old, replacing)) return error;
+  if (replacing && f.neverReplace) return Errno(EEXIST);
   if (replacing) {
     if (auto error = MayReplace(f, old, seenFolder)) return error;
   }
@@ -865,7 +868,21 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
       moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
   } else {
     moved = ::renameat2(dir, f.temp.c_str(), dir, f.name.c_str(), RENAME_NOREPLACE);
-    if (moved != 0 && errno == EINVAL) moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
+    if (moved != 0 && errno == EINVAL) {
+      // Where a rename cannot refuse to replace, a file that must replace
+      // nothing takes its name by a link, which can.
+      if (f.neverReplace && ::linkat(dir, f.temp.c_str(), dir, f.name.c_str(), 0) == 0) {
+        moved = 0;
+        (void)::unlinkat(dir, f.temp.c_str(), 0);
+      } else if (f.neverReplace && errno == EEXIST) {
+        moved = -1;
+      } else if (f.neverReplace && (Look(dir, f.name, old, replacing) || replacing)) {
+        errno = EEXIST;
+        moved = -1;
+      } else {
+        moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
+      }
+    }
   }
   if (moved != 0) return LastError();
   if (exchanged) return CheckExchanged(f, mine, old);
@@ -900,6 +917,49 @@ std::optional<FileId> PosixOs::FolderOf(OutputFile& base) {
   const auto& f = static_cast<PosixFile&>(base);
   return FileId{makedev(f.folderSeen.st.stx_dev_major, f.folderSeen.st.stx_dev_minor),
                 f.folderSeen.st.stx_ino};
+}
+
+Result<bool> PosixOs::Taken(OutputRoot& root, const std::string& path) {
+  auto& r = static_cast<PosixRoot&>(root);
+  const auto [parent, leaf] = SplitLast(path);
+  if (leaf.size() > NAME_MAX) return Errno(ENAMETOOLONG);
+  std::shared_ptr<const UniqueFd> folder;
+  {
+    const std::lock_guard lock(r.heldLock);
+    if (auto found = r.held.find(parent); found != r.held.end()) folder = found->second.fd;
+  }
+  if (!folder) {
+    auto opened = OpenBeneath(r.fd.get(), parent);
+    if (!opened) return false;  // creating the file says why
+    folder = std::make_shared<const UniqueFd>(std::move(opened).value());
+  }
+  Seen seen;
+  bool exists = false;
+  if (auto error = Look(folder->get(), leaf, seen, exists)) return error;
+  if (exists && S_ISDIR(seen.st.stx_mode)) return Errno(EISDIR);
+  return exists;
+}
+
+std::error_code PosixOs::NeverReplace(OutputFile& file) {
+  static_cast<PosixFile&>(file).neverReplace = true;
+  return {};
+}
+
+Result<UniqueFd> PosixOs::OpenReplaced(OutputFile& base) {
+  auto& f = static_cast<PosixFile&>(base);
+  if (!f.replacing || !f.oldReadable) return Errno(ENOENT);
+  // Its access time stays where the file is this user's; elsewhere the system may move it.
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  UniqueFd fd(::openat(f.dir(), f.name.c_str(), kFlags | O_NOATIME));
+  if (!fd.valid() && errno == EPERM) fd = UniqueFd(::openat(f.dir(), f.name.c_str(), kFlags));
+  if (!fd.valid()) return LastError();
+  struct stat now {};
+  struct stat checked {};
+  if (::fstat(fd.get(), &now) != 0 || ::fstat(f.old.get(), &checked) != 0) return LastError();
+  if (now.st_dev != checked.st_dev || now.st_ino != checked.st_ino) {
+    return make_error_code(Refusal::NameTakenMeanwhile);
+  }
+  return fd;
 }
 
 std::optional<std::uint64_t> PosixOs::FreeBytes(OutputRoot& root) {

@@ -29,6 +29,9 @@ class PosixOs : public Os {
   void Discard(std::unique_ptr<OutputFile> file) noexcept override;
   OutputIdentity Identify(OutputFile& file) override;
   std::optional<FileId> FolderOf(OutputFile& file) override;
+  Result<bool> Taken(OutputRoot& root, const std::string& path) override;
+  std::error_code NeverReplace(OutputFile& file) override;
+  Result<UniqueFd> OpenReplaced(OutputFile& file) override;
   std::optional<std::uint64_t> FreeBytes(OutputRoot& root) override;
 
  protected:

@@ -35,6 +35,9 @@ class WindowsOs : public Os {
   // file system does not report reparse points, a test adds one here.
   virtual unsigned long FolderAttributes(void* folder, std::wstring_view name);
   OutputIdentity Identify(OutputFile& file) override;
+  Result<bool> Taken(OutputRoot& root, const std::string& path) override;
+  std::error_code NeverReplace(OutputFile& file) override;
+  Result<UniqueFd> OpenReplaced(OutputFile& file) override;
   std::optional<std::uint64_t> FreeBytes(OutputRoot& root) override;
 };
 

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "sink.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "paths.h"
 
 namespace korvane {
 
-FilesSink::FilesSink(Os& os, std::string root) : os_(os), root_(std::move(root)) {}
+FilesSink::FilesSink(Os& os, std::string root, Existing existing)
+    : os_(os), root_(std::move(root)), existing_(existing) {}
 
 void FilesSink::Prepare() {
   if (prepared_) return;
@@ -92,6 +96,14 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
   // The folders in front of each separator, as the name spells them.
   std::error_code folderError = MakeFolders(path);
   const bool expectFree = Made(path);
+  if (existing_ == Existing::Keep && !expectFree) {
+    auto taken = os_.Taken(*opened_, path);
+    if (!taken) return taken.error();
+    if (*taken) {
+      kept_ = true;
+      return {};
+    }
+  }
   auto file = os_.CreateOutput(*opened_, path, expectFree);
   if (!file && file.error() == std::errc::no_such_file_or_directory && !folderError) {
     // A folder made earlier in the run is gone (removed, or moved away): make it again.
@@ -107,7 +119,37 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
     return file.error();
   }
   file_ = std::move(file).value();
+  if (existing_ == Existing::Keep) {
+    // Something may take the name before the file is put in place: it stays.
+    if (const std::error_code error = os_.NeverReplace(*file_)) {
+      Abandon();
+      return error;
+    }
+  } else if (existing_ == Existing::KeepUnchanged && !expectFree) {
+    // Only a file no longer than the payload may turn out to hold it.
+    if (auto old = os_.OpenReplaced(*file_)) {
+      const auto size = os_.SizeOf(old->get());
+      if (size && *size <= entry.size) compared_ = Compared{std::move(old).value(), *size, 0};
+    }
+  }
   return {};
+}
+
+void FilesSink::Compare(std::span<const std::byte> data) {
+  if (compareBuffer_.empty()) compareBuffer_.resize(std::size_t{1} << 16);
+  while (!data.empty()) {
+    const std::size_t n = std::min(data.size(), compareBuffer_.size());
+    const auto got =
+        compared_->at + static_cast<std::int64_t>(n) > compared_->size
+            ? Result<std::size_t>(std::size_t{0})
+            : os_.ReadAt(compared_->fd.get(), compared_->at, {compareBuffer_.data(), n});
+    if (!got || *got != n || std::memcmp(compareBuffer_.data(), data.data(), n) != 0) {
+      compared_.reset();  // changed: replaced as any other file
+      return;
+    }
+    compared_->at += static_cast<std::int64_t>(n);
+    data = data.subspan(n);
+  }
 }
 
 bool FilesSink::MakesFolders(std::string_view name) const {
@@ -130,14 +172,16 @@ bool FilesSink::RoomToOverlap() {
 }
 
 WriteResult FilesSink::Write(std::span<const std::byte> data) {
-  if (data.empty()) return {};
-  return os_.Write(*file_, data);
+  if (data.empty() || kept_) return {data.size(), {}};
+  const WriteResult written = os_.Write(*file_, data);
+  if (compared_ && !written.error) Compare(data);
+  return written;
 }
 
 class FilesSink::HeldFile final : public HeldEntry {
  public:
-  HeldFile(FilesSink& sink, std::unique_ptr<OutputFile> file)
-      : sink_(sink), file_(std::move(file)) {}
+  HeldFile(FilesSink& sink, std::unique_ptr<OutputFile> file, bool keep)
+      : sink_(sink), file_(std::move(file)), keep_(keep) {}
   ~HeldFile() override {
     if (file_) sink_.os_.Discard(std::move(file_));
   }
@@ -145,7 +189,11 @@ class FilesSink::HeldFile final : public HeldEntry {
   // of a name in flight waits for it, so what it replaces is the same then.
   Committed Commit() override {
     const OutputIdentity identity = sink_.os_.Identify(*file_);
-    if (auto error = sink_.os_.Publish(std::move(file_))) return {error};
+    if (auto error = sink_.os_.Publish(std::move(file_))) {
+      // What took the name meanwhile is kept, as one there before would be.
+      if (keep_ && error == std::errc::file_exists) return {{}, false, Fate::Kept};
+      return {error};
+    }
     Committed done;
     // The replaced file is gone: its number may come back for another file.
     if (identity.replaces && sink_.written_.erase(*identity.replaces) != 0) done.replaced = true;
@@ -156,19 +204,56 @@ class FilesSink::HeldFile final : public HeldEntry {
  private:
   FilesSink& sink_;
   std::unique_ptr<OutputFile> file_;
+  const bool keep_;  // a name taken by then keeps what has it
+};
+
+// An entry whose file was already there and stays: kept, or holding its
+// bytes already (its own file, made for nothing, is dropped).
+class FilesSink::HeldLeft final : public HeldEntry {
+ public:
+  HeldLeft(FilesSink& sink, std::unique_ptr<OutputFile> file, Fate fate)
+      : sink_(sink), file_(std::move(file)), fate_(fate) {}
+  ~HeldLeft() override {
+    if (file_) sink_.os_.Discard(std::move(file_));
+  }
+  Committed Commit() override {
+    if (file_) {
+      // The file there is this entry's now, as if written: a later entry of
+      // it replaces one this run wrote.
+      const OutputIdentity identity = sink_.os_.Identify(*file_);
+      sink_.os_.Discard(std::move(file_));
+      if (identity.replaces) sink_.written_.insert(*identity.replaces);
+    }
+    return {{}, false, fate_};
+  }
+
+ private:
+  FilesSink& sink_;
+  std::unique_ptr<OutputFile> file_;
+  const Fate fate_;
 };
 
 std::unique_ptr<HeldEntry> FilesSink::Hold() {
-  return std::make_unique<HeldFile>(*this, std::move(file_));
+  if (kept_) {
+    kept_ = false;
+    return std::make_unique<HeldLeft>(*this, nullptr, Fate::Kept);
+  }
+  const bool unchanged = Unchanged();
+  compared_.reset();
+  if (unchanged) return std::make_unique<HeldLeft>(*this, std::move(file_), Fate::Unchanged);
+  return std::make_unique<HeldFile>(*this, std::move(file_), existing_ == Existing::Keep);
 }
 
 std::error_code FilesSink::Commit() {
-  const HeldEntry::Committed done = HeldFile(*this, std::move(file_)).Commit();
+  const HeldEntry::Committed done = Hold()->Commit();
   lastReplaced_ = done.replaced;
+  lastFate_ = done.fate;
   return done.error;
 }
 
 void FilesSink::Abandon() noexcept {
+  kept_ = false;
+  compared_.reset();
   if (file_) os_.Discard(std::move(file_));
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -552,6 +553,147 @@ TEST(Cli, UsageOfTheNewOptions) {
   for (const char* option : {"--include", "--exclude", "--ignore-case", "-O,--to-stdout",
                              "-C,--output", "-v,--verbose", "-q,--quiet", "-V,--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+}
+
+struct Identity {
+  ino_t inode = 0;
+  std::int64_t modified = 0;  // nanoseconds
+  bool operator==(const Identity&) const = default;
+};
+
+Identity IdentityOf(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// What is already in the output folder meets each way of treating it: the
+// files' bytes, and whether each is the same file, untouched (its inode and
+// modification time), afterwards.
+TEST(Cli, KeepExistingAndOnlyChanged) {
+  struct File {
+    std::string name, before;  // before: "" missing, "->X" a link to X, "/" a folder
+    bool readOnly;
+    std::string payload;
+  };
+  const File files[] = {
+      {"same.gsc", "same", false, "same"},
+      {"diff.gsc", "old", false, "new"},
+      {"ro_same.gsc", "ro", true, "ro"},
+      {"ro_diff.gsc", "old ro", true, "new ro"},
+      {"missing.gsc", "", false, "was missing"},
+      {"link.gsc", "->../outside", false, "not through the link"},
+      {"sub/same.gsc", "same too", false, "same too"},
+  };
+  // After the run: each file's bytes and whether it is the one that was there.
+  struct After {
+    std::string bytes;
+    bool untouched;
+  };
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string out, err;
+    std::vector<After> after;  // in the order of files
+  };
+  const std::string roFailures =
+      "could not write ro_same.gsc: Permission denied\n"
+      "could not write ro_diff.gsc: Permission denied\n";
+  const Case cases[] = {
+      {{},
+       3,
+       "Found 5 script(s)\n2 script(s) could not be written\n",
+       roFailures,
+       {{"same", false},
+        {"new", false},
+        {"ro", true},
+        {"old ro", true},
+        {"was missing", false},
+        {"not through the link", false},
+        {"same too", false}}},
+      {{"-k"},
+       0,
+       "Found 7 script(s)\n6 script(s) kept, already there\n",
+       "",
+       {{"same", true},
+        {"old", true},
+        {"ro", true},
+        {"old ro", true},
+        {"was missing", false},
+        {"->../outside", true},
+        {"same too", true}}},
+      {{"--keep-existing", "-v"},
+       0,
+       "kept same.gsc\nkept diff.gsc\nkept ro_same.gsc\nkept ro_diff.gsc\nwritten missing.gsc\n"
+       "kept link.gsc\nkept sub/same.gsc\nFound 7 script(s)\n6 script(s) kept, already there\n",
+       "",
+       {{"same", true},
+        {"old", true},
+        {"ro", true},
+        {"old ro", true},
+        {"was missing", false},
+        {"->../outside", true},
+        {"same too", true}}},
+      // Every check of a replacement stays: a read-only file is not
+      // written, however it compares.
+      {{"--only-changed", "-v"},
+       3,
+       "unchanged same.gsc\nwritten diff.gsc\ncould not write ro_same.gsc: Permission denied\n"
+       "could not write ro_diff.gsc: Permission denied\nwritten missing.gsc\n"
+       "written link.gsc\nunchanged sub/same.gsc\n"
+       "Found 5 script(s)\n2 script(s) could not be written\n2 script(s) unchanged\n",
+       "",
+       {{"same", true},
+        {"new", false},
+        {"ro", true},
+        {"old ro", true},
+        {"was missing", false},
+        {"not through the link", false},
+        {"same too", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "replace" : c.options.front());
+    TempDir dir;
+    WriteFile(dir / "outside", Text("outside"));
+    std::vector<std::byte> bytes;
+    gen::ContainerWriter w(bytes);
+    for (const File& f : files) w.Entry(f.name, Text(f.payload));
+    w.Bytes(std::string_view("end"));
+    WriteFile(dir / "c.bin", bytes);
+    const fs::path out = dir.path() / "out";
+    std::vector<Identity> before;
+    for (const File& f : files) {
+      const fs::path at = out / f.name;
+      fs::create_directories(at.parent_path());
+      if (f.before.rfind("->", 0) == 0) {
+        fs::create_symlink(f.before.substr(2), at);
+      } else if (!f.before.empty()) {
+        WriteFile(at, Text(f.before));
+        if (f.readOnly) fs::permissions(at, fs::perms::owner_read | fs::perms::group_read);
+      }
+      before.push_back(IdentityOf(at));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite moves the time
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"c.bin", "out"});
+    const Ran r = Cli(dir, args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    for (std::size_t k = 0; k < std::size(files); ++k) {
+      SCOPED_TRACE(files[k].name);
+      const fs::path at = out / files[k].name;
+      const auto b = fs::is_symlink(at) ? std::vector<std::byte>() : ReadFile(at);
+      const std::string shown = fs::is_symlink(at)
+                                    ? "->" + fs::read_symlink(at).string()
+                                    : std::string(reinterpret_cast<const char*>(b.data()), b.size());
+      EXPECT_EQ(shown, c.after[k].bytes);
+      if (!files[k].before.empty()) {
+        EXPECT_EQ(IdentityOf(at) == before[k], c.after[k].untouched);
+      }
+    }
+    EXPECT_TRUE(ReadFile(dir / "outside") == Text("outside"));  // a link is never followed
   }
 }
 
