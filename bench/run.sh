@@ -91,6 +91,17 @@ for dense in dense dense20k; do
     "$work/tarout" "mkdir -p '$work/tarout' && tar -xf '$work/$dense.tar' -C '$work/tarout'")
   note_peak "$cli_m"
   r=$(ratio "$cli_s" "$tar_s"); row "$dense" "korvane-cli ${cli_s}s, ${cli_m} KiB" "tar -x ${tar_s}s" "${r}x" "<= 0.9x" "$(verdict "$r" 0.9 max)"
+  if [ "$dense" = dense ]; then
+    # Into its own unchanged tree: --only-changed leaves every file as it is,
+    # against replacing them all, and against reading each file once.
+    "$cli" "$work/$dense.bin" "$work/out" > /dev/null
+    read -r same_s _ repl_s < <(interleave - "'$cli' --only-changed '$work/$dense.bin' '$work/out'" \
+      - "'$cli' '$work/$dense.bin' '$work/out'")
+    r=$(ratio "$same_s" "$repl_s"); row "$dense, unchanged tree" "korvane-cli --only-changed ${same_s}s" "replacing every file ${repl_s}s" "${r}x" "<= 0.5x" "$(verdict "$r" 0.5 max)"
+    read -r same_s _ read_s < <(interleave - "'$cli' --only-changed '$work/$dense.bin' '$work/out'" \
+      - "find '$work/out' -type f -print0 | xargs -0 cat > /dev/null")
+    r=$(ratio "$same_s" "$read_s"); row "$dense, unchanged tree" "korvane-cli --only-changed ${same_s}s" "reading each file ${read_s}s" "${r}x" "(reported)" "-"
+  fi
   read -r one_s _ _ < <(interleave "$work/out" "taskset -c 0 '$cli' '$work/$dense.bin' '$work/out'" - "true")
   r=$(ratio "$one_s" "$cli_s"); row "$dense" "korvane-cli on one core ${one_s}s" "korvane-cli ${cli_s}s" "${r}x" "(reported)" "-"
   if [ -n "${BASELINE:-}" ]; then

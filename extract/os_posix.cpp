@@ -192,6 +192,7 @@ class PosixFile final : public OutputFile {
   bool replacing = false;    // something had its name when it was created
   bool unlooked = false;     // created without a look at its name: nothing was expected there
   bool neverReplace = false;  // whatever has its name when it is published stays
+  bool deferred = false;      // checked, but made only when first needed (PrepareOutput)
 };
 
 // A temporary name for name. It carries the final name, so that a file
@@ -342,8 +343,13 @@ std::error_code HoldOld(PosixFile& f, const Seen& old) {
   if (S_ISLNK(old.st.stx_mode)) return {};
   if (S_ISREG(old.st.stx_mode)) {
     // Without blocking on a lease; opening for reading changes nothing.
-    f.old = UniqueFd(::openat(f.dir(), f.name.c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Its access time stays where the file is this user's: it may turn out
+    // to be left as it is.
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    f.old = UniqueFd(::openat(f.dir(), f.name.c_str(), kFlags | O_NOATIME));
+    if (!f.old.valid() && errno == EPERM) {
+      f.old = UniqueFd(::openat(f.dir(), f.name.c_str(), kFlags));
+    }
     f.oldReadable = f.old.valid();
   }
   if (!f.old.valid())
@@ -555,8 +561,27 @@ std::error_code PosixOs::MakeFolderBeneath(OutputRoot& root, const std::string& 
   return MakeBeneath(static_cast<PosixRoot&>(root).fd.get(), trimmed);
 }
 
-Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root, const std::string& path,
-                                                          bool expectFree) {
+namespace {
+
+// What sits at the file's name, and whether it may be replaced.
+std::error_code LookAtName(PosixFile& f) {
+  Seen old;
+  bool replacing = false;
+  if (auto error = Look(f.dir(), f.name, old, replacing)) return error;
+  if (replacing) {
+    if (auto error = MayReplace(f, old, f.folderSeen)) return error;
+    if (auto error = HoldOld(f, old)) return error;
+  }
+  f.replacing = replacing;
+  return {};
+}
+
+}  // namespace
+
+// The file for path beneath the root, its folder found and its name looked
+// at (unless `look` is false), with every check but making it.
+Result<std::unique_ptr<OutputFile>> PosixOs::CheckOutput(OutputRoot& root, const std::string& path,
+                                                         bool look) {
   auto& r = static_cast<PosixRoot&>(root);
   auto file = std::make_unique<PosixFile>();
   auto [parent, leaf] = SplitLast(path);
@@ -589,70 +614,91 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root, cons
   file->umask = r.umask;
   file->parent = std::move(parent);
   file->name = std::move(leaf);
-  const int dir = file->dir();
 
   if (seenFolder.Has(STATX_ATTR_IMMUTABLE)) return Errno(EPERM);
-  // What sits at the name, and whether it may be replaced.
-  const auto look = [&]() -> std::error_code {
-    Seen old;
-    bool replacing = false;
-    if (auto error = Look(dir, file->name, old, replacing)) return error;
-    if (replacing) {
-      if (auto error = MayReplace(*file, old, seenFolder)) return error;
-      if (auto error = HoldOld(*file, old)) return error;
-    }
-    file->replacing = replacing;
-    return {};
-  };
-  // A file without a name needs no look where nothing should be: its link
-  // says whether the name is free after all (Publish).
-  const bool looked = !expectFree || !unnamedFiles_;
-  if (looked) {
-    if (auto error = look()) return error;
+  if (look) {
+    if (auto error = LookAtName(*file)) return error;
   }
+  return std::unique_ptr<OutputFile>(std::move(file));
+}
 
+// Makes the checked file: without a name where the file system allows.
+// `looked`: whether its name was looked at.
+std::error_code PosixOs::MakeOutput(OutputFile& base, bool looked) {
+  auto& f = static_cast<PosixFile&>(base);
+  const int dir = f.dir();
   // A new file without a name is seen by nobody, so it takes its final mode
   // now; anything with a name stays readable by its owner only until it is
   // put in place.
-  file->fd = UniqueFd(OpenUnnamed(dir, file->replacing ? 0600 : 0666));
-  if (file->fd.valid()) {
-    file->unnamed = true;
-    file->privateMode = file->replacing;
-    file->unlooked = !looked;
+  f.fd = UniqueFd(OpenUnnamed(dir, f.replacing ? 0600 : 0666));
+  if (f.fd.valid()) {
+    f.unnamed = true;
+    f.privateMode = f.replacing;
+    f.unlooked = !looked;
   } else if (NoUnnamedFiles(errno)) {
     if (!looked) {
-      if (auto error = look()) return error;
+      if (auto error = LookAtName(f)) return error;
     }
     // A temporary name can only leave an append-only folder by the rename it forbids.
-    if (seenFolder.Has(STATX_ATTR_APPEND)) return Errno(EPERM);
+    if (f.folderSeen.Has(STATX_ATTR_APPEND)) return Errno(EPERM);
     // Removed on failure and by RemoveUnfinishedOutput.
-    for (int attempt = 0; attempt < 100 && !file->fd.valid(); ++attempt) {
-      std::string temp = TempName(file->name);
+    for (int attempt = 0; attempt < 100 && !f.fd.valid(); ++attempt) {
+      std::string temp = TempName(f.name);
       const Naming naming;
       if (!naming.Allowed()) return Errno(EINTR);
       // Armed before the name exists, so that no signal finds it unarmed.
       int slot = Arm(dir, temp);
-      file->fd = UniqueFd(
+      f.fd = UniqueFd(
           ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (file->fd.valid()) {
-        file->temp = std::move(temp);
-        file->slot = slot;
+      if (f.fd.valid()) {
+        f.temp = std::move(temp);
+        f.slot = slot;
       } else {
         const int e = errno;
         Disarm(slot);
         if (e != EEXIST) return Errno(e);
       }
     }
-    if (!file->fd.valid()) return Errno(EEXIST);
-    file->privateMode = true;
+    if (!f.fd.valid()) return Errno(EEXIST);
+    f.privateMode = true;
   } else {
     return LastError();
   }
 
-  if (file->old.valid()) {
-    if (auto error = Carry(*file, true, false)) return error;
+  if (f.old.valid()) {
+    if (auto error = Carry(f, true, false)) return error;
   }
-  return std::unique_ptr<OutputFile>(std::move(file));
+  return {};
+}
+
+Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root, const std::string& path,
+                                                          bool expectFree) {
+  // A file without a name needs no look where nothing should be: its link
+  // says whether the name is free after all (Publish).
+  const bool looked = !expectFree || !unnamedFiles_;
+  auto file = CheckOutput(root, path, looked);
+  if (!file) return file.error();
+  if (auto error = MakeOutput(**file, looked)) return error;
+  return file;
+}
+
+Result<std::unique_ptr<OutputFile>> PosixOs::PrepareOutput(OutputRoot& root,
+                                                           const std::string& path) {
+  auto file = CheckOutput(root, path, true);
+  if (!file) return file.error();
+  auto& f = static_cast<PosixFile&>(**file);
+  // What making it would meet first: a folder this user may not write, a
+  // read-only file system.
+  if (::faccessat(f.dir(), ".", W_OK | X_OK, AT_EACCESS) != 0) return LastError();
+  f.deferred = true;
+  return file;
+}
+
+std::error_code PosixOs::Made(OutputFile& base) {
+  auto& f = static_cast<PosixFile&>(base);
+  if (!f.deferred) return {};
+  f.deferred = false;
+  return MakeOutput(f, true);
 }
 
 int PosixOs::OpenUnnamed(int folder, unsigned mode) const {
@@ -664,8 +710,12 @@ int PosixOs::OpenUnnamed(int folder, unsigned mode) const {
 }
 
 WriteResult PosixOs::Write(OutputFile& file, std::span<const std::byte> data) {
-  const int fd = static_cast<PosixFile&>(file).fd.get();
   WriteResult r;
+  if (auto error = Made(file)) {
+    r.error = error;
+    return r;
+  }
+  const int fd = static_cast<PosixFile&>(file).fd.get();
   while (r.done < data.size()) {
     ssize_t n = ::write(fd, data.data() + r.done, data.size() - r.done);
     if (n < 0) {
@@ -789,6 +839,7 @@ bool KnownMovedOut(PosixFile& f) {
 std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
   auto& f = static_cast<PosixFile&>(*base);
   if (f.neverReplace && f.replacing) return Errno(EEXIST);
+  if (auto error = Made(f)) return error;
   if (KnownMovedOut(f)) {
     if (!f.unnamed || f.replacing) return make_error_code(Refusal::FolderMovedOut);
     if (auto error = Relocate(f)) return error;
@@ -945,21 +996,20 @@ std::error_code PosixOs::NeverReplace(OutputFile& file) {
   return {};
 }
 
-Result<UniqueFd> PosixOs::OpenReplaced(OutputFile& base) {
+std::optional<std::int64_t> PosixOs::ReplacedSize(OutputFile& base) {
   auto& f = static_cast<PosixFile&>(base);
-  if (!f.replacing || !f.oldReadable) return Errno(ENOENT);
-  // Its access time stays where the file is this user's; elsewhere the system may move it.
-  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  UniqueFd fd(::openat(f.dir(), f.name.c_str(), kFlags | O_NOATIME));
-  if (!fd.valid() && errno == EPERM) fd = UniqueFd(::openat(f.dir(), f.name.c_str(), kFlags));
-  if (!fd.valid()) return LastError();
-  struct stat now {};
-  struct stat checked {};
-  if (::fstat(fd.get(), &now) != 0 || ::fstat(f.old.get(), &checked) != 0) return LastError();
-  if (now.st_dev != checked.st_dev || now.st_ino != checked.st_ino) {
-    return make_error_code(Refusal::NameTakenMeanwhile);
+  struct stat st {};
+  if (!f.replacing || !f.oldReadable || ::fstat(f.old.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
   }
-  return fd;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+Result<std::size_t> PosixOs::ReadReplaced(OutputFile& base, std::int64_t offset,
+                                          std::span<std::byte> buffer) {
+  auto& f = static_cast<PosixFile&>(base);
+  if (!f.replacing || !f.oldReadable) return Errno(EBADF);
+  return ReadAt(f.old.get(), offset, buffer);
 }
 
 std::optional<std::uint64_t> PosixOs::FreeBytes(OutputRoot& root) {

@@ -193,6 +193,7 @@ class WinFile final : public OutputFile {
   std::wstring target;  // the final name, absolute, for what is told of it
   bool replacing = false;
   bool neverReplace = false;  // whatever has its name when it is published stays
+  OwnedHandle oldForReading;  // the file it replaces, once it is read (ReplacedSize)
   DWORD oldAttributes = 0;
   // The old file's security descriptor (its DACL), self-relative, which the
   // replacement takes instead of the folder's inherited one.
@@ -523,6 +524,7 @@ WriteResult WindowsOs::Write(OutputFile& file, std::span<const std::byte> data) 
 std::error_code WindowsOs::Publish(std::unique_ptr<OutputFile> base) {
   auto& f = static_cast<WinFile&>(*base);
   if (f.neverReplace && f.replacing) return std::make_error_code(std::errc::file_exists);
+  f.oldForReading = OwnedHandle();  // the old file is not held open while it is replaced
   // Visible first, while it would still vanish on a failure; a replacement
   // keeps the old file's attributes.
   FILE_BASIC_INFO basic{};
@@ -618,17 +620,35 @@ std::error_code WindowsOs::NeverReplace(OutputFile& file) {
   return {};
 }
 
-Result<UniqueFd> WindowsOs::OpenReplaced(OutputFile& base) {
-  auto& f = static_cast<WinFile&>(base);
+namespace {
+
+// The file f would replace, opened for reading once it is asked for.
+HANDLE ReplacedHandle(WinFile& f) {
   if (!f.replacing || (f.oldAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return std::make_error_code(std::errc::no_such_file_or_directory);
+    return INVALID_HANDLE_VALUE;
   }
-  OwnedHandle old;
-  const NTSTATUS status = OpenRelative(f.folder.get(), f.leaf, GENERIC_READ, FILE_OPEN,
-                                       FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, 0,
-                                       kShareAll, old);
-  if (!NT_SUCCESS(status)) return StatusError(status);
-  return UniqueFd(FromHandle(old.release()));
+  if (f.oldForReading.get() == INVALID_HANDLE_VALUE) {
+    (void)OpenRelative(f.folder.get(), f.leaf, GENERIC_READ, FILE_OPEN,
+                       FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, 0, kShareAll,
+                       f.oldForReading);
+  }
+  return f.oldForReading.get();
+}
+
+}  // namespace
+
+std::optional<std::int64_t> WindowsOs::ReplacedSize(OutputFile& base) {
+  const HANDLE old = ReplacedHandle(static_cast<WinFile&>(base));
+  LARGE_INTEGER size{};
+  if (old == INVALID_HANDLE_VALUE || !::GetFileSizeEx(old, &size)) return std::nullopt;
+  return static_cast<std::int64_t>(size.QuadPart);
+}
+
+Result<std::size_t> WindowsOs::ReadReplaced(OutputFile& base, std::int64_t offset,
+                                            std::span<std::byte> buffer) {
+  const HANDLE old = ReplacedHandle(static_cast<WinFile&>(base));
+  if (old == INVALID_HANDLE_VALUE) return WinError(ERROR_INVALID_HANDLE);
+  return ReadAt(FromHandle(old), offset, buffer);
 }
 
 OutputIdentity WindowsOs::Identify(OutputFile& base) {

@@ -37,7 +37,9 @@ class WindowsOs : public Os {
   OutputIdentity Identify(OutputFile& file) override;
   Result<bool> Taken(OutputRoot& root, const std::string& path) override;
   std::error_code NeverReplace(OutputFile& file) override;
-  Result<UniqueFd> OpenReplaced(OutputFile& file) override;
+  std::optional<std::int64_t> ReplacedSize(OutputFile& file) override;
+  Result<std::size_t> ReadReplaced(OutputFile& file, std::int64_t offset,
+                                   std::span<std::byte> buffer) override;
   std::optional<std::uint64_t> FreeBytes(OutputRoot& root) override;
 };
 

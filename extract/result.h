@@ -41,6 +41,7 @@ enum class Refusal {
   LinkLeavesOutputFolder,  // a link on the way points out of the output folder
   FolderMovedOut,          // its folder was moved out of the output folder meanwhile
   NameTakenMeanwhile,      // what had its name was swapped for something else meanwhile
+  ChangedMeanwhile,        // the file it matched changed before its bytes were taken
 };
 
 inline const std::error_category& RefusalCategory() {
@@ -59,6 +60,8 @@ inline const std::error_category& RefusalCategory() {
           return "its folder was moved out of the output folder";
         case Refusal::NameTakenMeanwhile:
           return "something else took its name meanwhile";
+        case Refusal::ChangedMeanwhile:
+          return "the file there changed while it was compared";
       }
       return "refused";
     }

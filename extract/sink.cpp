@@ -8,6 +8,18 @@
 
 namespace korvane {
 
+namespace {
+
+constexpr std::uint64_t kDigestStart = 0xcbf29ce484222325u;
+
+// FNV-1a: the same whatever pieces the bytes come in.
+std::uint64_t Digest(std::uint64_t digest, std::span<const std::byte> bytes) {
+  for (const std::byte b : bytes) digest = (digest ^ static_cast<std::uint8_t>(b)) * 0x100000001b3u;
+  return digest;
+}
+
+}  // namespace
+
 FilesSink::FilesSink(Os& os, std::string root, Existing existing)
     : os_(os), root_(std::move(root)), existing_(existing) {}
 
@@ -104,14 +116,17 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
       return {};
     }
   }
-  auto file = os_.CreateOutput(*opened_, path, expectFree);
+  // A file that may already hold the entry's bytes is made only once they differ.
+  const bool compare = existing_ == Existing::KeepUnchanged && !expectFree;
+  auto file =
+      compare ? os_.PrepareOutput(*opened_, path) : os_.CreateOutput(*opened_, path, expectFree);
   if (!file && file.error() == std::errc::no_such_file_or_directory && !folderError) {
     // A folder made earlier in the run is gone (removed, or moved away): make it again.
     for (std::size_t k = path.find('/'); k != std::string::npos; k = path.find('/', k + 1)) {
       requested_.erase(path.substr(0, k));
     }
     folderError = MakeFolders(path);
-    file = os_.CreateOutput(*opened_, path, false);
+    file = compare ? os_.PrepareOutput(*opened_, path) : os_.CreateOutput(*opened_, path, false);
   }
   if (!file) {
     // A folder that could not be made says why better than the missing folder does.
@@ -125,31 +140,54 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
       Abandon();
       return error;
     }
-  } else if (existing_ == Existing::KeepUnchanged && !expectFree) {
+  } else if (compare) {
     // Only a file no longer than the payload may turn out to hold it.
-    if (auto old = os_.OpenReplaced(*file_)) {
-      const auto size = os_.SizeOf(old->get());
-      if (size && *size <= entry.size) compared_ = Compared{std::move(old).value(), *size, 0};
+    if (const auto size = os_.ReplacedSize(*file_); size && *size <= entry.size) {
+      compared_ = Compared{*size, 0, kDigestStart};
+    } else if (const WriteResult made = os_.Write(*file_, {}); made.error) {
+      // Nothing to compare with: the file is made now, as any other.
+      Abandon();
+      return made.error;
     }
   }
   return {};
 }
 
-void FilesSink::Compare(std::span<const std::byte> data) {
+std::size_t FilesSink::Matching(std::span<const std::byte> data) {
   if (compareBuffer_.empty()) compareBuffer_.resize(std::size_t{1} << 16);
-  while (!data.empty()) {
-    const std::size_t n = std::min(data.size(), compareBuffer_.size());
-    const auto got =
-        compared_->at + static_cast<std::int64_t>(n) > compared_->size
-            ? Result<std::size_t>(std::size_t{0})
-            : os_.ReadAt(compared_->fd.get(), compared_->at, {compareBuffer_.data(), n});
-    if (!got || *got != n || std::memcmp(compareBuffer_.data(), data.data(), n) != 0) {
-      compared_.reset();  // changed: replaced as any other file
-      return;
+  std::size_t matched = 0;
+  while (matched < data.size()) {
+    const std::size_t n = std::min(data.size() - matched, compareBuffer_.size());
+    if (compared_->at + static_cast<std::int64_t>(n) > compared_->size) break;
+    const auto got = os_.ReadReplaced(*file_, compared_->at, {compareBuffer_.data(), n});
+    if (!got || *got != n || std::memcmp(compareBuffer_.data(), data.data() + matched, n) != 0) {
+      break;
     }
+    compared_->digest = Digest(compared_->digest, data.subspan(matched, n));
     compared_->at += static_cast<std::int64_t>(n);
-    data = data.subspan(n);
+    matched += n;
   }
+  return matched;
+}
+
+std::error_code FilesSink::WriteMatched() {
+  const Compared matched = *compared_;
+  compared_.reset();
+  std::uint64_t digest = kDigestStart;
+  for (std::int64_t at = 0; at < matched.at;) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(matched.at - at, static_cast<std::int64_t>(compareBuffer_.size())));
+    const auto got = os_.ReadReplaced(*file_, at, {compareBuffer_.data(), n});
+    if (!got) return got.error();
+    if (*got != n) return make_error_code(Refusal::ChangedMeanwhile);
+    const std::span<const std::byte> bytes(compareBuffer_.data(), n);
+    digest = Digest(digest, bytes);
+    if (const WriteResult written = os_.Write(*file_, bytes); written.error) return written.error;
+    at += static_cast<std::int64_t>(n);
+  }
+  // The old file's bytes are the entry's only if they are still those compared.
+  if (digest != matched.digest) return make_error_code(Refusal::ChangedMeanwhile);
+  return {};
 }
 
 bool FilesSink::MakesFolders(std::string_view name) const {
@@ -173,9 +211,16 @@ bool FilesSink::RoomToOverlap() {
 
 WriteResult FilesSink::Write(std::span<const std::byte> data) {
   if (data.empty() || kept_) return {data.size(), {}};
-  const WriteResult written = os_.Write(*file_, data);
-  if (compared_ && !written.error) Compare(data);
-  return written;
+  if (compared_) {
+    const std::size_t matched = Matching(data);
+    if (matched == data.size()) return {data.size(), {}};
+    // They differ here: the file gets what matched, then the rest.
+    if (const std::error_code error = WriteMatched()) return {0, error};
+    WriteResult rest = os_.Write(*file_, data.subspan(matched));
+    rest.done += matched;
+    return rest;
+  }
+  return os_.Write(*file_, data);
 }
 
 class FilesSink::HeldFile final : public HeldEntry {
@@ -238,13 +283,23 @@ std::unique_ptr<HeldEntry> FilesSink::Hold() {
     kept_ = false;
     return std::make_unique<HeldLeft>(*this, nullptr, Fate::Kept);
   }
-  const bool unchanged = Unchanged();
-  compared_.reset();
-  if (unchanged) return std::make_unique<HeldLeft>(*this, std::move(file_), Fate::Unchanged);
+  if (Unchanged()) {
+    compared_.reset();
+    return std::make_unique<HeldLeft>(*this, std::move(file_), Fate::Unchanged);
+  }
+  // The payload ended before the old file did: its matched bytes are written
+  // first, which may fail (Commit).
+  if (compared_) return nullptr;
   return std::make_unique<HeldFile>(*this, std::move(file_), existing_ == Existing::Keep);
 }
 
 std::error_code FilesSink::Commit() {
+  if (compared_ && !Unchanged()) {
+    if (const std::error_code error = WriteMatched()) {
+      Abandon();
+      return error;
+    }
+  }
   const HeldEntry::Committed done = Hold()->Commit();
   lastReplaced_ = done.replaced;
   lastFate_ = done.fate;

@@ -163,18 +163,21 @@ class FilesSink final : public EntrySink {
   std::unique_ptr<OutputFile> file_;
   const Existing existing_;
   bool kept_ = false;  // the entry open is kept: nothing is made for it
-  // The file the open entry's would replace, while its bytes have matched
-  // the payload's so far (KeepUnchanged).
+  // While the open entry's bytes have matched the file its would replace
+  // (KeepUnchanged): nothing is written for them until they differ.
   struct Compared {
-    UniqueFd fd;
-    std::int64_t size = 0;  // the old file's
-    std::int64_t at = 0;    // payload bytes compared
+    std::int64_t size = 0;     // the old file's
+    std::int64_t at = 0;       // payload bytes matched, and not written
+    std::uint64_t digest = 0;  // of those bytes, to tell the old file changed before they are copied
   };
   std::optional<Compared> compared_;
   std::vector<std::byte> compareBuffer_;
   // Whether the open entry's bytes are all the old file's.
   bool Unchanged() const { return compared_ && compared_->at == compared_->size; }
-  void Compare(std::span<const std::byte> data);
+  // How many bytes of data begin as the old file goes on.
+  std::size_t Matching(std::span<const std::byte> data);
+  // Writes the matched bytes the entry's file still lacks, from the old file.
+  std::error_code WriteMatched();
   Fate lastFate_ = Fate::Written;
   // The files this run has put in place and not replaced since, so that a
   // later entry of the same file is known whatever the name's spelling. A

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Runs on the real file system, with faults injected through the Os seam.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -433,6 +434,75 @@ TEST_F(Files, KeptAndUnchangedEntriesKeepTheChecksOfAReplacement) {
       EXPECT_TRUE(ReadFile(out / c.name) == inner);
     }
     EXPECT_FALSE(fs::exists(dir.path() / "elsewhere/x.gsc"));
+  }
+}
+
+// A file compared with the payload gets nothing written while they match:
+// where they part, the matched bytes come from the old file, so the file
+// put in place is the payload's whatever the pieces; an old file changed
+// before its matched bytes were taken fails the entry and stays as it is.
+TEST_F(Files, AComparedFileThatDiffersGetsThePayloadWhole) {
+  gen::Rng rng(5);
+  const Bytes payload = gen::RandomBytes(rng, 300000);
+  struct Case {
+    const char* what;
+    std::function<Bytes()> old;
+    bool changeDuringCopy;
+    std::int64_t unchanged, notWritten;
+  };
+  const auto partedAt = [&](std::size_t at) {
+    return [&payload, at] {
+      Bytes b = payload;
+      b[at] ^= std::byte{1};
+      return b;
+    };
+  };
+  const Case cases[] = {
+      {"the same", [&] { return payload; }, false, 1, 0},
+      {"parted at 0", partedAt(0), false, 0, 0},
+      {"parted past the first block", partedAt(70000), false, 0, 0},
+      {"parted near the end", partedAt(299999), false, 0, 0},
+      {"a shorter old file", [&] { return Bytes(payload.begin(), payload.begin() + 200000); },
+       false, 0, 0},
+      {"changed while copied", partedAt(250000), true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = dir.path() / c.what;
+    fs::create_directories(out);
+    const Bytes old = c.old();
+    WriteFile(out / "x.gsc", old);
+    Bytes bytes;
+    gen::ContainerWriter w(bytes);
+    w.Entry("x.gsc", payload);
+    w.Bytes(std::string_view("end"));
+    WriteFile(dir / "in.bin", bytes);
+    FaultyOs os;
+    bool changed = false;
+    if (c.changeDuringCopy) {
+      os.onWrite = [&] {
+        if (std::exchange(changed, true)) return;
+        // Another program writes into the old file after it was compared.
+        const int fd = ::open((out / "x.gsc").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "!", 1, 100000), 1);
+        ::close(fd);
+      };
+    }
+    auto input = FileInput::Open(os, dir / "in.bin");
+    ASSERT_TRUE(input);
+    FilesSink sink(os, out.string(), FilesSink::Existing::KeepUnchanged);
+    const RunOutcome o = ExtractScripts(**input, sink, {});
+    EXPECT_EQ(o.unchanged, c.unchanged);
+    EXPECT_EQ(o.notWritten, c.notWritten);
+    if (c.notWritten == 0) {
+      EXPECT_TRUE(ReadFile(out / "x.gsc") == payload);
+    } else {
+      Bytes expected = old;
+      expected[100000] = std::byte{'!'};
+      EXPECT_TRUE(ReadFile(out / "x.gsc") == expected);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
   }
 }
 
