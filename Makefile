@@ -65,6 +65,7 @@ package: deps
 screenshot: build
 	@scripts/screenshot.sh $(KORVANE) docs/window.png
 	@MESSAGE=1 scripts/screenshot.sh $(KORVANE) docs/message.png
+	@ERROR=1 scripts/screenshot.sh $(KORVANE) docs/output-error.png
 
 clean:
 	rm -rf build

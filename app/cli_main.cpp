@@ -190,6 +190,13 @@ korvane::RunOutcome InputRun::Run(const std::string& input, korvane::FilesSink* 
   // A failure names its input already.
   const std::string prefix = named_ && !failed ? input + ": " : "";
   for (const auto& line : lines) Say(to, prefix + line);
+  // A listing writes nothing; without its folder nothing was written.
+  if (const std::string written =
+          list || options_.toStdout ? ""
+                                    : korvane::ui::WrittenBeforeFailure(outcome, options_.output);
+      !written.empty()) {
+    Say(to, written);
+  }
   return outcome;
 }
 
@@ -198,6 +205,8 @@ korvane::RunOutcome InputRun::Run(const std::string& input, korvane::FilesSink* 
 int main(int argc, char** argv) {
   CLI::App app{"Extracts the scripts stored in a container file.", "korvane-cli"};
   app.set_version_flag("-V,--version", std::string("korvane-cli ") + korvane::kVersion);
+  // A path such as /data/demo.bin is an input on every system, never an option.
+  app.allow_windows_style_options(false);
   Options options;
   std::string input;
   std::vector<std::string> more;  // OUTPUT_DIR, or with -C more inputs
@@ -249,6 +258,15 @@ int main(int argc, char** argv) {
       "input could not be read or the output folder not created or opened), 2 bad usage,\n"
       "130 interrupted; 141 (as a shell shows it) when the output is closed early, as by\n"
       "| head. With several inputs, the worst of theirs.");
+#ifdef _WIN32
+  // Where "/?" asks a command for its help.
+  for (int k = 1; k < argc; ++k) {
+    if (std::string_view(argv[k]) == "/?") {
+      std::printf("%s", app.help().c_str());
+      return 0;
+    }
+  }
+#endif
   if (const auto unknown = korvane::cli::UnknownOption(app, argc, argv)) {
     std::fprintf(stderr, "unknown option %s\nRun with --help for more information.\n",
                  unknown->c_str());

@@ -20,8 +20,10 @@ korvane::StopRequest* stopRequest = nullptr;
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   if (interrupted.exchange(true)) {
+    // The second one ends the program at once, with the status of an
+    // interrupted run; unfinished files go with their handles.
     korvane::cli::terminal::EndBarLine();
-    return FALSE;  // the second one: the default ends the program
+    ::TerminateProcess(::GetCurrentProcess(), 130);
   }
   stopRequest->Request();
   korvane::cli::terminal::SayOverBar(korvane::app::kStoppingNotice);

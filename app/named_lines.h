@@ -11,7 +11,8 @@ namespace korvane::cli {
 
 // A name as it is shown: on a terminal every byte below 0x20 or from 0x7F up
 // (which the terminal would act on, or show as some other character) as
-// \xNN; anywhere else the bytes as they are, for the programs that read them.
+// \xNN; anywhere else the bytes as they are, for the programs that read them
+// (on Windows as UTF-8, the byte 0x80 being U+0080 there).
 std::string ShownName(std::string_view name, bool onTerminal);
 
 // Lines that each name an entry ("could not write NAME: REASON"): the first

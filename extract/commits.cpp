@@ -50,20 +50,26 @@ std::size_t InFlightLimit() {
 }
 
 OrderedCommits::OrderedCommits(bool worker, std::size_t capacity, Tell tell, Report report,
-                               bool reportsStop)
+                               bool reportsStop, std::size_t longestName)
     : capacity_(std::max<std::size_t>(1, capacity)),
       tell_(std::move(tell)),
       report_(std::move(report)),
       reportsStop_(reportsStop),
-      wantWorker_(worker) {}
+      longestName_(longestName),
+      wantWorker_(worker) {
+  now_.name.reserve(longestName_);
+}
 
 bool OrderedCommits::StartWorker() {
   wantWorker_ = false;
   try {
     ring_.resize(capacity_);
+    for (Slot& slot : ring_) slot.entry.name.reserve(longestName_);
     worker_ = StartQuietThread([this] { Work(); });
   } catch (const std::system_error&) {
     // No thread to be had: each entry is committed as it comes.
+  } catch (const std::bad_alloc&) {
+    ring_.clear();  // no memory for the ring: the same
   }
   return worker_.joinable();
 }

@@ -55,8 +55,11 @@ class OrderedCommits {
   // With a worker (started at the first entry to commit; where no thread can
   // be started, there is none), up to `capacity` entries and reports are in
   // flight at once; without one each entry is committed when it is handed over.
-  // `reportsStop`: whether a report may stop the run.
-  OrderedCommits(bool worker, std::size_t capacity, Tell tell, Report report, bool reportsStop);
+  // `reportsStop`: whether a report may stop the run. `longestName`: the
+  // longest name an entry may have; room for it is taken at the start, so
+  // that an entry put in place is told without asking for memory.
+  OrderedCommits(bool worker, std::size_t capacity, Tell tell, Report report, bool reportsStop,
+                 std::size_t longestName);
   // Commits what is still held (telling nobody), then ends the worker.
   ~OrderedCommits();
   OrderedCommits(const OrderedCommits&) = delete;
@@ -135,6 +138,7 @@ class OrderedCommits {
   const Tell tell_;
   const Report report_;
   const bool reportsStop_;
+  const std::size_t longestName_;
   std::uint64_t lastReport_ = 0;  // one past the last report handed over that may stop the run
   std::uint64_t checks_ = 0;
   bool stopped_ = false;         // a report stopped the run

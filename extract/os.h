@@ -67,6 +67,11 @@ struct FileId {
 struct OutputIdentity {
   std::optional<FileId> self;
   std::optional<FileId> replaces;
+  // Where a file's number says nothing across spellings of its name (FUSE
+  // numbers each name it is asked for), files are told apart by their names
+  // as the file system compares them: exactly, or with ASCII case folded.
+  enum class Names { ByNumber, Exact, FoldedCase };
+  Names names = Names::ByNumber;
 };
 
 // The one seam through which the engine reaches the file system. Every call

@@ -8,6 +8,7 @@
 #include <sys/acl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -156,8 +158,17 @@ class PosixRoot final : public OutputRoot {
     Seen folder;
     std::uint64_t madeBefore;  // files numbered below this were made before it was known
   };
-  std::vector<Moved> movedOut;
+  static constexpr std::size_t kMovedOutKept = 64;
+  // Room for all of them from the start: a folder found moved out after a
+  // file was put in place is noted without asking for memory.
+  std::vector<Moved> movedOut = [] {
+    std::vector<Moved> v;
+    v.reserve(kMovedOutKept);
+    return v;
+  }();
   std::atomic<std::uint64_t> filesMade{0};
+  // How each file system met (by device) tells its files apart, once known.
+  std::vector<std::pair<dev_t, OutputIdentity::Names>> names;
   std::mutex heldLock;  // files are created on one thread and put in place on another
   const std::size_t heldLimit = HeldFolderLimit();
 };
@@ -193,6 +204,7 @@ class PosixFile final : public OutputFile {
   bool unlooked = false;     // created without a look at its name: nothing was expected there
   bool neverReplace = false;  // whatever has its name when it is published stays
   bool deferred = false;      // checked, but made only when first needed (PrepareOutput)
+  OutputIdentity::Names names = OutputIdentity::Names::ByNumber;
 };
 
 // A temporary name for name. It carries the final name, so that a file
@@ -206,6 +218,63 @@ std::string TempName(const std::string& name) {
   return temp + ".part";
 }
 
+// The name with the case of its ASCII letters swapped.
+std::string SwappedCase(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return name;
+}
+
+// How the file system of f's folder tells files apart; asked once for each
+// file system. FUSE numbers each name it is looked up by, so there names
+// decide, and whether it folds case shows in whether the temporary, which
+// only this run can have named, is found under its name in the other case.
+OutputIdentity::Names NamesOf(PosixFile& f) {
+  const dev_t dev = makedev(f.folderSeen.st.stx_dev_major, f.folderSeen.st.stx_dev_minor);
+  {
+    const std::lock_guard lock(f.root->heldLock);
+    for (const auto& [known, names] : f.root->names) {
+      if (known == dev) return names;
+    }
+  }
+  constexpr long kFuseMagic = 0x65735546;
+  struct statfs st {};
+  if (::fstatfs(f.dir(), &st) != 0) return OutputIdentity::Names::ByNumber;
+  OutputIdentity::Names names = OutputIdentity::Names::ByNumber;
+  if (st.f_type == kFuseMagic) {
+    if (f.temp.empty()) return OutputIdentity::Names::Exact;  // not known yet
+    struct stat other {};
+    names = ::fstatat(f.dir(), SwappedCase(f.temp).c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0
+                ? OutputIdentity::Names::FoldedCase
+                : OutputIdentity::Names::Exact;
+  }
+  const std::lock_guard lock(f.root->heldLock);
+  f.root->names.emplace_back(dev, names);
+  return names;
+}
+
+// Creates f's final name, which nothing has, and removes it at once: whether
+// the file system takes that name. The name is armed while it exists, so
+// that a signal ending the process removes it.
+std::error_code TryName(PosixFile& f) {
+  const Naming naming;
+  if (!naming.Allowed()) return Errno(EINTR);
+  UniqueFd tried(::openat(f.dir(), f.name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!tried.valid()) return LastError();
+  int slot = Arm(f.dir(), f.name);
+  tried = UniqueFd();
+  const bool removed = ::unlinkat(f.dir(), f.name.c_str(), 0) == 0;
+  const std::error_code why = removed ? std::error_code() : LastError();
+  Disarm(slot);
+  return why;
+}
+
 // Folders are opened for reference only, never read or written through.
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
@@ -217,10 +286,14 @@ Result<UniqueFd> WalkBeneath(int root, const std::string& path) {
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(start, end - start);
+    // Spelt out in place: the check after a file is put in place asks for no memory.
+    char part[NAME_MAX + 1];
+    if (end - start > NAME_MAX) return Errno(ENAMETOOLONG);
+    path.copy(part, end - start, start);
+    part[end - start] = '\0';
     start = end + 1;
-    if (part.empty() || part == ".") continue;
-    UniqueFd next(::openat(current.get(), part.c_str(), kFolderFlags | O_NOFOLLOW));
+    if (part[0] == '\0' || std::strcmp(part, ".") == 0) continue;
+    UniqueFd next(::openat(current.get(), part, kFolderFlags | O_NOFOLLOW));
     if (!next.valid()) {
       if (errno == ELOOP) return make_error_code(Refusal::LinkLeavesOutputFolder);
       return LastError();
@@ -461,15 +534,21 @@ std::error_code StillBeneath(PosixFile& f, bool remember) {
   if (auto error = LookAtFolder(now->get(), seen)) return error;
   if (!seen.SameFile(f.folderSeen)) return make_error_code(Refusal::FolderMovedOut);
   if (remember) {
+    // Only a saving for later files: without the memory for it the file
+    // stays where it was put, and the next one looks its folder up afresh.
     const std::lock_guard lock(f.root->heldLock);
     auto& held = f.root->held;
     auto found = held.find(f.parent);
-    if (found != held.end()) {
-      found->second = {std::make_shared<const UniqueFd>(std::move(now).value()), seen};
-    } else if (f.root->heldLimit > 0) {
-      if (held.size() >= f.root->heldLimit) held.clear();
-      held.emplace(f.parent,
-                   PosixRoot::Held{std::make_shared<const UniqueFd>(std::move(now).value()), seen});
+    try {
+      if (found != held.end()) {
+        found->second = {std::make_shared<const UniqueFd>(std::move(now).value()), seen};
+      } else if (f.root->heldLimit > 0) {
+        if (held.size() >= f.root->heldLimit) held.clear();
+        held.emplace(f.parent, PosixRoot::Held{
+                                   std::make_shared<const UniqueFd>(std::move(now).value()), seen});
+      }
+    } catch (const std::bad_alloc&) {
+      if (found != held.end()) held.erase(found);
     }
   }
   return {};
@@ -635,12 +714,26 @@ std::error_code PosixOs::MakeOutput(OutputFile& base, bool looked) {
     f.unnamed = true;
     f.privateMode = f.replacing;
     f.unlooked = !looked;
-  } else if (NoUnnamedFiles(errno)) {
+  } else if (NoUnnamedFiles(errno) || errno == ENOSPC) {
+    // xfs can refuse an unnamed file room it would give a named one (its
+    // reservations for such files are larger): a full disk is only believed
+    // from the named temporary.
     if (!looked) {
       if (auto error = LookAtName(f)) return error;
     }
     // A temporary name can only leave an append-only folder by the rename it forbids.
     if (f.folderSeen.Has(STATX_ATTR_APPEND)) return Errno(EPERM);
+    if (!f.replacing) {
+      // The temporary carries the final name only in part, and this file
+      // system's rules for names are not known: a name it refuses must be
+      // refused now, as a plain create would be, not at the rename.
+      const std::error_code tried = TryName(f);
+      if (tried == std::errc::file_exists) {
+        if (auto error = LookAtName(f)) return error;  // it was made meanwhile
+      } else if (tried) {
+        return tried;
+      }
+    }
     // Removed on failure and by RemoveUnfinishedOutput.
     for (int attempt = 0; attempt < 100 && !f.fd.valid(); ++attempt) {
       std::string temp = TempName(f.name);
@@ -661,6 +754,7 @@ std::error_code PosixOs::MakeOutput(OutputFile& base, bool looked) {
     }
     if (!f.fd.valid()) return Errno(EEXIST);
     f.privateMode = true;
+    f.names = NamesOf(f);
   } else {
     return LastError();
   }
@@ -745,7 +839,7 @@ void ForgetFolder(PosixFile& f, std::error_code why) {
   }
   if (why != Refusal::FolderMovedOut) return;
   auto& moved = f.root->movedOut;
-  if (moved.size() >= 64) moved.erase(moved.begin());
+  if (moved.size() >= PosixRoot::kMovedOutKept) moved.erase(moved.begin());
   moved.push_back({f.folderSeen, f.root->filesMade.load()});
 }
 
@@ -961,6 +1055,7 @@ OutputIdentity PosixOs::Identify(OutputFile& base) {
   if (f.fd.valid()) identity.self = of(f.fd.get());
   // A link at the name is not held: it is no file this run wrote.
   if (f.replacing && f.old.valid()) identity.replaces = of(f.old.get());
+  identity.names = f.names;
   return identity;
 }
 

@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace korvane {
@@ -37,35 +40,84 @@ int FromHandle(HANDLE handle) {
   return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
 }
 
-bool IsDeviceName(std::string_view component) {
-  // The device is meant whatever follows the first "." and with spaces before it.
+// The devices every folder holds, whatever follows their name.
+constexpr std::string_view kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$",
+                                         "COM1", "COM2", "COM3", "COM4", "COM5",   "COM6",
+                                         "COM7", "COM8", "COM9", "LPT1", "LPT2",   "LPT3",
+                                         "LPT4", "LPT5", "LPT6", "LPT7", "LPT8",   "LPT9"};
+
+// Why Windows would not store a name as given, told as the system tells its
+// own reasons: the code says what is wrong and with which device or character.
+class WindowsNameCategory final : public std::error_category {
+ public:
+  enum Kind : int { kDevice = 1, kCharacter, kControl, kTrailingDot, kTrailingSpace };
+  static int Code(Kind kind, int detail) { return kind << 8 | detail; }
+
+  const char* name() const noexcept override { return "windows name"; }
+  std::string message(int code) const override {
+    const int detail = code & 0xFF;
+    char hex[8];
+    switch (code >> 8) {
+      case kDevice:
+        return std::string(kDevices[static_cast<std::size_t>(detail) % std::size(kDevices)]) +
+               " is a device name";
+      case kCharacter:
+        return std::string("'") + static_cast<char>(detail) + "' is not allowed in a Windows name";
+      case kControl:
+        std::snprintf(hex, sizeof hex, "0x%02X", detail);
+        return std::string("the control character ") + hex + " is not allowed in a Windows name";
+      case kTrailingDot:
+        return "a Windows name cannot end in a dot";
+      case kTrailingSpace:
+        return "a Windows name cannot end in a space";
+    }
+    return "not a Windows name";
+  }
+};
+
+const WindowsNameCategory& NameCategory() {
+  static const WindowsNameCategory category;
+  return category;
+}
+
+std::error_code NameError(WindowsNameCategory::Kind kind, int detail = 0) {
+  return {WindowsNameCategory::Code(kind, detail), NameCategory()};
+}
+
+// The device a component names, if it names one: the device is meant
+// whatever follows the first "." and with spaces before it.
+std::optional<std::size_t> DeviceOf(std::string_view component) {
   std::string_view base = component.substr(0, component.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   std::string upper(base);
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
-      upper == "CONOUT$") {
-    return true;
+  for (std::size_t k = 0; k < std::size(kDevices); ++k) {
+    if (upper == kDevices[k]) return k;
   }
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-         upper[3] >= '1' && upper[3] <= '9';
+  return std::nullopt;
 }
 
-// A component Windows would not store under the name given: a device, a
-// character no name may hold, or a name it silently cuts at a trailing "." or space.
-bool IsAlteredName(std::string_view component) {
-  if (component.empty() || component == "." || component == "..") return false;
+// Why Windows would not store a component under the name given, if it would
+// not: a device, a character no name may hold, or a name it silently cuts at
+// a trailing "." or space.
+std::error_code WhyAltered(std::string_view component) {
+  if (component.empty() || component == "." || component == "..") return {};
   // A stream or drive (":"), wildcards and what the shell treats specially,
   // control characters: none of these can be part of a name.
   for (const char c : component) {
-    if (static_cast<unsigned char>(c) < 0x20 ||
-        std::string_view(":<>\"|?*").find(c) != std::string_view::npos) {
-      return true;
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20) return NameError(WindowsNameCategory::kControl, b);
+    if (std::string_view(":<>\"|?*").find(c) != std::string_view::npos) {
+      return NameError(WindowsNameCategory::kCharacter, b);
     }
   }
-  if (component.back() == '.' || component.back() == ' ') return true;
-  return IsDeviceName(component);
+  if (component.back() == '.') return NameError(WindowsNameCategory::kTrailingDot);
+  if (component.back() == ' ') return NameError(WindowsNameCategory::kTrailingSpace);
+  if (const auto device = DeviceOf(component)) {
+    return NameError(WindowsNameCategory::kDevice, static_cast<int>(*device));
+  }
+  return {};
 }
 
 // Paths arrive as UTF-8. A stored name that is not UTF-8 (its byte 0x80) is
@@ -242,7 +294,7 @@ Result<std::vector<std::wstring>> Components(const std::string& path) {
     const std::string_view part = std::string_view(path).substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
-    if (IsAlteredName(part)) return WinError(ERROR_INVALID_NAME);
+    if (const std::error_code why = WhyAltered(part)) return why;
     auto wide = Widen(part);
     if (!wide) return wide.error();
     if (wide->size() > 255) return WinError(ERROR_FILENAME_EXCED_RANGE);
@@ -433,7 +485,7 @@ Result<std::unique_ptr<OutputFile>> WindowsOs::CreateOutput(OutputRoot& base,
   if (!folders) return folders.error();
   auto held = Walk(*this, root, *folders);
   if (!held) return held.error();
-  if (IsAlteredName(leaf)) return WinError(ERROR_INVALID_NAME);
+  if (const std::error_code why = WhyAltered(leaf)) return why;
   auto name = Widen(leaf);
   if (!name) return name.error();
   if (name->size() > 255) return WinError(ERROR_FILENAME_EXCED_RANGE);
@@ -674,8 +726,8 @@ std::error_code NameRefusal(const std::string& path) {
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
-    if (IsAlteredName(std::string_view(path).substr(start, end - start))) {
-      return WinError(ERROR_INVALID_NAME);
+    if (const std::error_code why = WhyAltered(std::string_view(path).substr(start, end - start))) {
+      return why;
     }
     start = end + 1;
   }

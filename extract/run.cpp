@@ -114,9 +114,18 @@ class Scan {
         commits_(
             overlap, InFlightLimit(), [this](const OrderedCommits::Decided& entry) { Tell(entry); },
             [this](std::int64_t position) { return ReportTo(position); },
-            static_cast<bool>(services.processPendingInput)) {}
+            static_cast<bool>(services.processPendingInput),
+            static_cast<std::size_t>(geometry.lookBehind + kSig)) {}
 
-  RunOutcome Run();
+  // Memory running out ends the run as Failed, with every entry put in place
+  // before that counted.
+  RunOutcome Run() {
+    try {
+      return Body();
+    } catch (const std::bad_alloc&) {
+      return Fail(std::make_error_code(std::errc::not_enough_memory));
+    }
+  }
 
  private:
   std::error_code Load(std::int64_t start, std::int64_t keepFrom);
@@ -127,7 +136,7 @@ class Scan {
   std::error_code Open(const EntryInfo& info);
   std::string Place() const;
   void LookAtRoom();
-  void Tell(const OrderedCommits::Decided& entry);
+  void Tell(const OrderedCommits::Decided& entry) noexcept;
   // `write`: whether the bytes go to the sink, or are only passed over.
   Copied CopyPayload(BlockPos block, std::int64_t remaining, bool write = true);
   Flushed Flush(Pending& pending, bool write);
@@ -146,16 +155,23 @@ class Scan {
   // Tells the caller how far the run has come and lets it handle its input;
   // whether it asked for a stop.
   bool ReportTo(std::int64_t position) {
-    if (services_.setProgressPosition) services_.setProgressPosition(position);
-    if (services_.processPendingInput) services_.processPendingInput();
-    return services_.StopRequested();
+    try {
+      if (services_.setProgressPosition) services_.setProgressPosition(position);
+      if (services_.processPendingInput) services_.processPendingInput();
+    } catch (const std::bad_alloc&) {
+      outOfMemory_ = true;
+    }
+    return StopNow();
   }
+  // A stop request, or memory that ran out where the run could not fail at once.
+  bool StopNow() const { return outOfMemory_ || services_.StopRequested(); }
   // The end of the block-sized stretch of the input that holds the byte before offset.
   std::int64_t StretchEnd(std::int64_t offset) const {
     return (offset + blockSize_ - 1) / blockSize_ * blockSize_;
   }
   RunOutcome Stop() {
     commits_.Settle();
+    if (outOfMemory_) return Fail(std::make_error_code(std::errc::not_enough_memory));
     window_.EndReading();
     if (auto error = input_.Close()) return Fail(error);
     outcome_.kind = RunOutcome::Kind::Interrupted;
@@ -164,7 +180,7 @@ class Scan {
   RunOutcome Fail(std::error_code reason) {
     commits_.Settle();
     // A report before the failure stopped the run first.
-    if (commits_.Stopped()) return Stop();
+    if (commits_.Stopped() && !outOfMemory_) return Stop();
     window_.EndReading();
     (void)input_.Close();
     outcome_.kind = RunOutcome::Kind::Failed;
@@ -172,7 +188,10 @@ class Scan {
     return outcome_;
   }
 
+  RunOutcome Body();
+
   const Reading reading_;
+  bool outOfMemory_ = false;  // told to the caller, or reported, without the memory for it
   Input& input_;
   EntrySink& sink_;
   const RunServices& services_;
@@ -203,7 +222,7 @@ inline std::error_code Scan::Load(std::int64_t start, std::int64_t keepFrom) {
   return window_.Ensure(keepFrom - lookBehind_, start + blockSize_);
 }
 
-RunOutcome Scan::Run() {
+RunOutcome Scan::Body() {
   auto size = input_.Size();
   if (!size) return Fail(size.error());
   if (services_.setProgressRange) services_.setProgressRange(*size);
@@ -231,11 +250,11 @@ RunOutcome Scan::Run() {
     LookAtRoom();
     MakeReport(next);
     commits_.StopChecked();
-    if (services_.StopRequested()) return Stop();
+    if (StopNow()) return Stop();
     Pace();
   }
   commits_.Settle();
-  if (commits_.Stopped()) return Stop();
+  if (commits_.Stopped() || outOfMemory_) return Stop();
   window_.EndReading();
   if (auto error = input_.Close()) return Fail(error);
   return outcome_;
@@ -248,7 +267,7 @@ PassEnd Scan::ScanBlock(BlockPos block) {
   while (block.at < limit) {
     if (Skim(block)) {
       commits_.StopChecked();
-      if (services_.StopRequested()) return {block, {}, true};
+      if (StopNow()) return {block, {}, true};
       limit = block.length - kSig;
     }
     if (block.at >= limit) break;
@@ -274,7 +293,7 @@ PassEnd Scan::ScanBlock(BlockPos block) {
     limit = block.length - kSig;
     // A stop request is acted on between candidates, never inside an entry.
     commits_.StopChecked();
-    if (services_.StopRequested()) return {block, {}, true};
+    if (StopNow()) return {block, {}, true};
   }
   return {block};
 }
@@ -462,31 +481,37 @@ void Scan::LookAtRoom() {
 }
 
 // Counts one decided entry and tells the caller of it.
-void Scan::Tell(const OrderedCommits::Decided& entry) {
+// The entry is counted whatever the caller's services meet: its file is
+// already in place, or already decided.
+void Scan::Tell(const OrderedCommits::Decided& entry) noexcept {
+  // A kept file is not the entry's bytes, short or not.
+  const bool cutShort = entry.cutShort && entry.fate != Fate::Kept;
   if (entry.error) {
     ++outcome_.notWritten;
-    if (services_.entryNotWritten) services_.entryNotWritten(entry.name, entry.error);
-    return;
-  }
-  if (entry.fate == Fate::NotChosen) {
+  } else if (entry.fate == Fate::NotChosen) {
     ++outcome_.notChosen;
-    return;
-  }
-  ++outcome_.count;
-  if (entry.fate == Fate::Written) {
-    if (services_.entryWritten) services_.entryWritten(entry.name);
   } else {
-    ++(entry.fate == Fate::Kept ? outcome_.kept : outcome_.unchanged);
-    if (services_.entryLeft) services_.entryLeft(entry.name, entry.fate);
+    ++outcome_.count;
+    if (entry.fate != Fate::Written)
+      ++(entry.fate == Fate::Kept ? outcome_.kept : outcome_.unchanged);
+    if (cutShort) ++outcome_.cutShort;
+    if (entry.replaced) ++outcome_.replaced;
   }
-  // A kept file is not the entry's bytes, short or not.
-  if (entry.cutShort && entry.fate != Fate::Kept) {
-    ++outcome_.cutShort;
-    if (services_.entryCutShort) services_.entryCutShort(entry.name);
-  }
-  if (entry.replaced) {
-    ++outcome_.replaced;
-    if (services_.entryReplaced) services_.entryReplaced(entry.name);
+  try {
+    if (entry.error) {
+      if (services_.entryNotWritten) services_.entryNotWritten(entry.name, entry.error);
+      return;
+    }
+    if (entry.fate == Fate::NotChosen) return;
+    if (entry.fate == Fate::Written) {
+      if (services_.entryWritten) services_.entryWritten(entry.name);
+    } else if (services_.entryLeft) {
+      services_.entryLeft(entry.name, entry.fate);
+    }
+    if (cutShort && services_.entryCutShort) services_.entryCutShort(entry.name);
+    if (entry.replaced && services_.entryReplaced) services_.entryReplaced(entry.name);
+  } catch (const std::bad_alloc&) {
+    outOfMemory_ = true;
   }
 }
 

@@ -104,7 +104,7 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
   lastReplaced_ = false;
   if (!opened_)
     return rootError_ ? rootError_ : std::make_error_code(std::errc::bad_file_descriptor);
-  const std::string path = PathBeneathRoot(entry.name);
+  std::string path = PathBeneathRoot(entry.name);
   // The folders in front of each separator, as the name spells them.
   std::error_code folderError = MakeFolders(path);
   const bool expectFree = Made(path);
@@ -134,6 +134,7 @@ std::error_code FilesSink::Open(const EntryInfo& entry) {
     return file.error();
   }
   file_ = std::move(file).value();
+  path_ = std::move(path);
   if (existing_ == Existing::Keep) {
     // Something may take the name before the file is put in place: it stays.
     if (const std::error_code error = os_.NeverReplace(*file_)) {
@@ -232,24 +233,68 @@ class FilesSink::HeldFile final : public HeldEntry {
   }
   // Asked here, on the committing thread, to spare the writing one: an entry
   // of a name in flight waits for it, so what it replaces is the same then.
+  // Nothing that can fail comes after the file is put in place: it is noted
+  // as written before, and the note taken back should it not be put there.
   Committed Commit() override {
     const OutputIdentity identity = sink_.os_.Identify(*file_);
+    if (identity.names != OutputIdentity::Names::ByNumber) return CommitByName(identity);
+    const bool noted = identity.self && sink_.written_.insert(*identity.self).second;
     if (auto error = sink_.os_.Publish(std::move(file_))) {
-      // What took the name meanwhile is kept, as one there before would be.
-      if (keep_ && error == std::errc::file_exists) return {{}, false, Fate::Kept};
-      return {error};
+      if (noted) sink_.written_.erase(*identity.self);
+      return Refused(error);
     }
     Committed done;
     // The replaced file is gone: its number may come back for another file.
-    if (identity.replaces && sink_.written_.erase(*identity.replaces) != 0) done.replaced = true;
-    if (identity.self) sink_.written_.insert(*identity.self);
+    if (identity.replaces && identity.replaces == identity.self) {
+      done.replaced = !noted;  // where the file system gives out numbers loosely
+    } else if (identity.replaces && sink_.written_.erase(*identity.replaces) != 0) {
+      done.replaced = true;
+    }
     return done;
   }
 
+  // The path split at "/", without empty or "." parts, its ASCII letters
+  // folded where the file system folds them.
+  static std::string NameKey(std::string_view path, bool folded) {
+    std::string key;
+    key.reserve(path.size());
+    std::size_t start = 0;
+    for (std::size_t k = 0; k <= path.size(); ++k) {
+      if (k < path.size() && path[k] != '/') continue;
+      const std::string_view part = path.substr(start, k - start);
+      start = k + 1;
+      if (part.empty() || part == ".") continue;
+      if (!key.empty()) key += '/';
+      for (const char c : part) {
+        key += folded && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+    }
+    return key;
+  }
+
  private:
+  // Where numbers say nothing, the name as the file system compares it does.
+  Committed CommitByName(const OutputIdentity& identity) {
+    std::string key = NameKey(path_, identity.names == OutputIdentity::Names::FoldedCase);
+    const auto [at, fresh] = sink_.writtenNames_.insert(std::move(key));
+    if (auto error = sink_.os_.Publish(std::move(file_))) {
+      if (fresh) sink_.writtenNames_.erase(at);
+      return Refused(error);
+    }
+    return {{}, !fresh};
+  }
+  // What took the name meanwhile is kept, as one there before would be.
+  Committed Refused(std::error_code error) const {
+    if (keep_ && error == std::errc::file_exists) return {{}, false, Fate::Kept};
+    return {error};
+  }
+
   FilesSink& sink_;
   std::unique_ptr<OutputFile> file_;
   const bool keep_;  // a name taken by then keeps what has it
+
+ public:
+  std::string path_;  // beneath the root, as the sink opened it
 };
 
 // An entry whose file was already there and stays: kept, or holding its
@@ -267,10 +312,17 @@ class FilesSink::HeldLeft final : public HeldEntry {
       // it replaces one this run wrote.
       const OutputIdentity identity = sink_.os_.Identify(*file_);
       sink_.os_.Discard(std::move(file_));
-      if (identity.replaces) sink_.written_.insert(*identity.replaces);
+      if (identity.names != OutputIdentity::Names::ByNumber) {
+        sink_.writtenNames_.insert(
+            HeldFile::NameKey(path_, identity.names == OutputIdentity::Names::FoldedCase));
+      } else if (identity.replaces) {
+        sink_.written_.insert(*identity.replaces);
+      }
     }
     return {{}, false, fate_};
   }
+
+  std::string path_;  // beneath the root, as the sink opened it
 
  private:
   FilesSink& sink_;
@@ -285,12 +337,16 @@ std::unique_ptr<HeldEntry> FilesSink::Hold() {
   }
   if (Unchanged()) {
     compared_.reset();
-    return std::make_unique<HeldLeft>(*this, std::move(file_), Fate::Unchanged);
+    auto left = std::make_unique<HeldLeft>(*this, std::move(file_), Fate::Unchanged);
+    left->path_ = std::move(path_);
+    return left;
   }
   // The payload ended before the old file did: its matched bytes are written
   // first, which may fail (Commit).
   if (compared_) return nullptr;
-  return std::make_unique<HeldFile>(*this, std::move(file_), existing_ == Existing::Keep);
+  auto held = std::make_unique<HeldFile>(*this, std::move(file_), existing_ == Existing::Keep);
+  held->path_ = std::move(path_);
+  return held;
 }
 
 std::error_code FilesSink::Commit() {

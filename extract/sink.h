@@ -189,6 +189,9 @@ class FilesSink final : public EntrySink {
   };
   // Touched only by commits, which never overlap.
   std::unordered_set<FileId, FileIdHash> written_;
+  // The same, by name, where the file system's numbers say nothing (OutputIdentity::names).
+  std::unordered_set<std::string> writtenNames_;
+  std::string path_;  // of the entry open, beneath the root
   bool lastReplaced_ = false;
   class HeldFile;
   class HeldLeft;

@@ -17,7 +17,7 @@ case "${1:-}" in
                 g++-mingw-w64-x86-64-posix wine wine64 zip librsvg2-bin icoutils
                 acl attr libcap2-bin e2fsprogs inotify-tools fuse3 fusefat exfat-fuse ntfs-3g bindfs
                 dosfstools exfatprogs xfsprogs btrfs-progs
-                at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0) ;;
+                at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0 openbox xdotool) ;;
   build) packages=("${build[@]}") ;;
   package) packages=("${build[@]}" dpkg-dev file lintian) ;;
   screenshot) packages=("${build[@]}" xvfb xauth imagemagick openbox x11-utils xdotool) ;;

@@ -3,7 +3,9 @@
 # Starts the window under a virtual X server with a window manager and saves a
 # screenshot of it, frame included. SCALE=2 shows it at 200 %; arguments
 # after the two paths go to the program. With MESSAGE=1 it runs a small
-# container instead and saves the outcome message with its details shown.
+# container instead and saves the outcome message with its details shown;
+# with ERROR=1 it starts that run into an output folder that cannot be made
+# and saves the error.
 set -euo pipefail
 . "$(dirname "$0")/../programs.mk"
 program=${1:-$KORVANE}
@@ -16,13 +18,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A copy of its own, so that no saved settings show up in the picture.
 cp "$program" "$work/korvane"
-if [ -n "${MESSAGE:-}" ]; then
+message=""
+if [ -n "${MESSAGE:-}${ERROR:-}" ]; then
   # A short folder name, since the message shows it.
   data=/tmp/korvane-demo
   rm -rf "$data" && mkdir -p "$data"
   trap 'rm -rf "$work" "$data"' EXIT
   "$(dirname "$0")/message-container.sh" "$data/scripts.bin"
-  printf '[MAIN]\nInputFile=%s\nOutDir=out\n' "$data/scripts.bin" > "$work/korvane.ini"
+  out=out message=Warning
+  # A folder beneath a file cannot be made.
+  [ -n "${ERROR:-}" ] && out=$data/scripts.bin/out message=Error
+  printf '[MAIN]\nInputFile=%s\nOutDir=%s\n' "$data/scripts.bin" "$out" > "$work/korvane.ini"
 fi
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   work=$1 shot=$2 scale=$3 message=$4
@@ -43,13 +49,15 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   sleep 1
   if [ -n "$message" ]; then
     xdotool windowactivate --sync "$id" key Return  # Start
-    id=$(find_window "Warning")
+    id=$(find_window "$message")
     sleep 1
-    # From OK, the default button, past Open Folder to the button that shows the details.
-    xdotool windowactivate --sync "$id" key Tab Tab space
-    sleep 1
+    if [ "$message" = Warning ]; then
+      # From OK, the default button, past Open Folder to the button that shows the details.
+      xdotool windowactivate --sync "$id" key Tab Tab space
+      sleep 1
+    fi
   fi
   frame=$(xwininfo -id "$id" -tree | awk "/Parent window id/ { print \$4 }")
   import -window "$frame" "$shot"
-  kill $pid $wm' _ "$work" "$shot" "${SCALE:-1}" "${MESSAGE:-}" "$@"
+  kill $pid $wm' _ "$work" "$shot" "${SCALE:-1}" "$message" "$@"
 echo "saved $shot"

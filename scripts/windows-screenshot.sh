@@ -5,7 +5,9 @@
 #   scripts/windows-screenshot.sh [build/windows/window/win32/korvane.exe]
 # saves docs/window-windows-100.png and docs/window-windows-200.png. With
 # MESSAGE=1 it runs a small container instead and saves the outcome message
-# with its details shown, docs/message-windows.png.
+# with its details shown, docs/message-windows.png; with ERROR=1 it starts
+# that run into an output folder that cannot be made and saves the error,
+# docs/output-error-windows.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=${1:-build/windows/window/win32/korvane.exe}
@@ -19,7 +21,8 @@ trap 'rm -rf "$work"' EXIT
 # A copy of its own, with settings of its own, so that the picture shows the same fields every time.
 cp "$program" "$work/korvane.exe"
 # One Wine session under a virtual X server: the window at dpi, and with
-# "message" the outcome of a Start with its details shown; saves shot.
+# "message" the outcome of a Start titled so (a Warning with its details
+# shown); saves shot.
 session() {
   xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     wine=$1 work=$2 shot=$3 dpi=$4 message=$5
@@ -42,11 +45,13 @@ session() {
     sleep 2
     if [ -n "$message" ]; then
       xdotool windowfocus "$id" key Return  # Start, the default button
-      id=$(find_window "Warning")
+      id=$(find_window "$message")
       sleep 1
-      # The expander below the message, to show the details.
-      xdotool mousemove --window "$id" 18 97 click 1
-      sleep 1
+      if [ "$message" = Warning ]; then
+        # The expander below the message, to show the details.
+        xdotool mousemove --window "$id" 18 97 click 1
+        sleep 1
+      fi
     fi
     # The window must have grown with the setting: its width in pixels, for the check below.
     xwininfo -id "$id" | awk "/Width:/ { print \$2 }" >"$work/width-$dpi"
@@ -54,15 +59,20 @@ session() {
     kill $pid
     /usr/lib/wine/wineserver -k || true' _ "$wine" "$work" "$@"
 }
-if [ -n "${MESSAGE:-}" ]; then
+if [ -n "${MESSAGE:-}${ERROR:-}" ]; then
   # A short folder name, since the message shows it; Wine's Z: is the root.
   data=/tmp/korvane-demo
   rm -rf "$data" && mkdir -p "$data"
   trap 'rm -rf "$work" "$data"' EXIT
   scripts/message-container.sh "$data/scripts.bin"
-  printf '[MAIN]\r\nInputFile=Z:\\tmp\\korvane-demo\\scripts.bin\r\nOutDir=out\r\n' >"$work/korvane.ini"
-  session docs/message-windows.png 96 message
-  echo "saved docs/message-windows.png"
+  out=out message=Warning shot=docs/message-windows.png
+  if [ -n "${ERROR:-}" ]; then
+    # A folder beneath a file cannot be made.
+    out='Z:\tmp\korvane-demo\scripts.bin\out' message=Error shot=docs/output-error-windows.png
+  fi
+  printf '[MAIN]\r\nInputFile=Z:\\tmp\\korvane-demo\\scripts.bin\r\nOutDir=%s\r\n' "$out" >"$work/korvane.ini"
+  session "$shot" 96 "$message"
+  echo "saved $shot"
   exit 0
 fi
 printf '[MAIN]\r\nInputFile=C:\\Users\\Public\\Données Данные\\container.bin\r\nOutDir=out\r\n' >"$work/korvane.ini"

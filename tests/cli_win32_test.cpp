@@ -48,9 +48,9 @@ HANDLE Inheritable(const fs::path& path) {
 }
 
 // Runs korvane-cli in cwd; breakAfter > 0 sends it Ctrl-Break after that long
-// (or kills it, with kill).
+// (or kills it, with kill), breaks times.
 Ran Cli(const TempDir& cwd, const std::vector<std::wstring>& args,
-        std::chrono::milliseconds breakAfter = {}, bool kill = false) {
+        std::chrono::milliseconds breakAfter = {}, bool kill = false, int breaks = 1) {
   const char* cli = std::getenv("KORVANE_CLI");
   EXPECT_NE(cli, nullptr);
   const fs::path program = fs::absolute(cli);
@@ -82,9 +82,11 @@ Ran Cli(const TempDir& cwd, const std::vector<std::wstring>& args,
     }
     ::TerminateProcess(child.hProcess, 9);
   } else if (breakAfter.count() > 0) {
-    std::this_thread::sleep_for(breakAfter);
-    r.breakSent = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.dwProcessId) != FALSE;
-    if (!r.breakSent) ::TerminateProcess(child.hProcess, 1);
+    for (int k = 0; k < breaks; ++k) {
+      std::this_thread::sleep_for(breakAfter);
+      r.breakSent = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.dwProcessId) != FALSE;
+      if (!r.breakSent) ::TerminateProcess(child.hProcess, 1);
+    }
   }
   EXPECT_EQ(::WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
   ::GetExitCodeProcess(child.hProcess, &r.status);
@@ -122,7 +124,7 @@ TEST(CliWindows, ExtractsAndReportsWhatWindowsRefused) {
   const Ran r = Cli(dir, {L"my container.bin", L"out dir\\"});
   EXPECT_EQ(r.status, 3u);  // completed, but not every entry was written
   EXPECT_EQ(r.out, "Found 2 script(s)\r\n1 script(s) could not be written\r\n");  // text mode
-  EXPECT_EQ(r.err, "could not write CON.gsc: " + SystemText(ERROR_INVALID_NAME) + "\r\n");
+  EXPECT_EQ(r.err, "could not write CON.gsc: CON is a device name\r\n");
   const auto tree = ReadTree(dir.path() / "out dir");
   EXPECT_EQ(tree.size(), 2u);
   EXPECT_TRUE(tree.count("maps/mp/a.gsc") == 1);
@@ -160,6 +162,45 @@ TEST(CliWindows, CtrlBreakStopsAfterTheBlockAndKeepsWhatWasWritten) {
   EXPECT_TRUE(fs::exists(dir.path() / "out" / "b.gsc"));
 }
 
+TEST(CliWindows, ASecondCtrlBreakEndsAtOnceAsInterrupted) {
+  TempDir dir;
+  // One entry of 1.5 GiB: the first break waits for it, the second does not.
+  std::vector<std::byte> head;
+  gen::ContainerWriter w(head);
+  w.Entry("huge.gsc", std::int32_t{3} << 29, {});
+  WriteFile(dir / "huge.bin", head);
+  if (auto why = MakeSparse(dir.path() / "huge.bin", std::uintmax_t{7} << 28)) GTEST_SKIP() << *why;
+  const Ran r = Cli(dir, {L"huge.bin", L"out"}, std::chrono::milliseconds(300), false, 2);
+  if (!r.breakSent) {
+    GTEST_SKIP() << "this process shares no console with its child (Wine under CTest), so no "
+                    "Ctrl-Break can be sent";
+  }
+  EXPECT_EQ(r.status, 130u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // handles close with the process
+  EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+}
+
+TEST(CliWindows, SlashQuestionMarkIsHelpAndARootRelativePathIsAnInput) {
+  TempDir dir;
+  WriteFile(dir / "demo.bin", Demo());
+  const Ran help = Cli(dir, {L"/?"});
+  EXPECT_EQ(help.status, 0u);
+  EXPECT_NE(help.out.find("Usage:"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("OUTPUT_DIR"), std::string::npos) << help.out;
+  // A path from the root of the current drive is an input. (Wine reads one
+  // with "/" as a path of its host, so that one is only checked to be taken
+  // as an input; the one with "\\" is also found.)
+  const Ran slashed = Cli(dir, {L"--list", L"/no such folder/demo.bin"});
+  EXPECT_EQ(slashed.status, 1u) << slashed.err;
+  EXPECT_EQ(slashed.err.substr(0, slashed.err.find('\r')),
+            "Can't open file: /no such folder/demo.bin");
+  const std::wstring rooted = (dir.path() / "demo.bin").wstring().substr(2);
+  ASSERT_EQ(rooted.front(), L'\\');
+  const Ran list = Cli(dir, {L"--list", rooted});
+  EXPECT_EQ(list.status, 3u) << list.err;  // CON.gsc would be refused
+  EXPECT_NE(list.out.find("b.gsc"), std::string::npos) << list.err;
+}
+
 TEST(CliWindows, AProcessKilledWhileWritingLeavesNoFile) {
   TempDir dir;
   // One entry of 1.5 GiB at the start of a sparse container: still being written when killed.
@@ -182,7 +223,7 @@ TEST(CliWindows, AProcessKilledWhileWritingLeavesNoFile) {
 TEST(CliWindows, ListingRefusesWhatExtractionWouldNot) {
   TempDir dir;
   WriteFile(dir / "demo.bin", Demo());
-  const std::string reason = SystemText(ERROR_INVALID_NAME);
+  const std::string reason = "CON is a device name";
   const Ran rows = Cli(dir, {L"--list", L"demo.bin"});
   EXPECT_EQ(rows.status, 3u);
   EXPECT_EQ(rows.out.find("CON.gsc"), std::string::npos) << rows.out;
@@ -208,6 +249,9 @@ TEST(CliWindows, NamesWithByte0x80AreLatin1InFilesAndInTheListing) {
   EXPECT_TRUE(fs::exists(dir.path() / L"out" / L"\u0080.gsc"));
   const Ran json = Cli(dir, {L"--list", L"--json", L"high.bin"});
   EXPECT_NE(json.out.find("\"name\":\"\\u0080.gsc\""), std::string::npos) << json.out;
+  // Rows into a file are UTF-8: U+0080 is C2 80.
+  const Ran rows = Cli(dir, {L"--list", L"high.bin"});
+  EXPECT_NE(rows.out.find("\t\xC2\x80.gsc\r\n"), std::string::npos) << rows.out;
 }
 
 TEST(CliWindows, NamesThatDifferOnlyInCaseAreOneFile) {

@@ -20,7 +20,13 @@
 #include <thread>
 
 #include "generator.h"
+#include "literal_model.h"
+#include "memory_input.h"
+#include "os.h"
+#include "reference_sink.h"
+#include "run.h"
 #include "signals.h"
+#include "sink.h"
 #include "temp_dir.h"
 #include "unnamed_files.h"
 
@@ -407,6 +413,75 @@ TEST_P(OnFileSystem, KilledDuringAReplacement) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, OnFileSystem, ::testing::ValuesIn(kFileSystems),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// FAT, exFAT and NTFS through FUSE: no files without names there, so each
+// file is written under a temporary name, which carries the final name only
+// in part, and whose rules (Windows' device names) may differ from it.
+class OnFuseTarget : public OnFileSystem {};
+
+// Names the target refuses only as the final name: a device name, in the
+// root and in a folder, and a name of 250 bytes whose "?" lies past what a
+// temporary name holds. They fail when their files are created, as a plain
+// create fails, so the entries in their payloads are found: the engine's
+// files and counts are the literal model's writing with create-or-truncate.
+TEST_P(OnFuseTarget, NamesRefusedOnlyAsTheFinalNameFailAtCreation) {
+  const std::string stem = std::string(241, 'x') + "?yyyy";
+  ASSERT_EQ(stem.size() + 4, 250u);
+  Bytes bytes;
+  gen::ContainerWriter w(bytes);
+  w.Entry("CON.gsc", Nested("in1.gsc", "nested one"));
+  w.Entry("sub\\AUX.gsc", Nested("in2.gsc", "nested two"));
+  w.Entry(stem + ".gsc", Nested("in3.gsc", "nested three"));
+  w.Entry("plain.gsc", Text("plain"));
+  w.Bytes(std::string_view("tail"));
+  MemoryInput modelInput(bytes), engineInput(bytes);
+  ReferenceSink modelSink((root() / "model").string());
+  FilesSink engineSink(SystemOs(), (root() / "engine").string());
+  const RunOutcome m = model::RunLiteralModel(modelInput, modelSink, {});
+  const RunOutcome e = ExtractScripts(engineInput, engineSink, {}, {}, RunOverlap::Always);
+  EXPECT_EQ(e.kind, m.kind);
+  EXPECT_EQ(e.count, m.count);
+  EXPECT_EQ(e.notWritten, m.notWritten);
+  EXPECT_TRUE(ReadTree(root() / "engine") == ReadTree(root() / "model"));
+  EXPECT_EQ(Leftovers(root() / "engine"), std::set<std::string>{});
+  // Whatever this target refuses, the entry nested in its payload is there.
+  EXPECT_TRUE(Exists(root() / "engine" / "in3.gsc"));
+  if (GetParam().kind == Kind::Ntfs) {
+    EXPECT_TRUE(Exists(root() / "engine" / "in1.gsc"));
+    EXPECT_TRUE(Exists(root() / "engine" / "in2.gsc"));
+    EXPECT_EQ(e.notWritten, 3);
+  }
+}
+
+// Names that differ only in case are one file where the target folds case,
+// though FUSE gives each spelling a number of its own: each later one
+// replaced an earlier one. Where it does not (ntfs-3g), only the same name does.
+TEST_P(OnFuseTarget, CaseOnlyDuplicatesReplaceWhereTheTargetFoldsCase) {
+  Bytes container;
+  gen::ContainerWriter w(container);
+  for (const char* name : {"a.gsc", "A.gsc", "d/x.gsc", "D/x.gsc", "a.gsc"}) {
+    w.Entry(name, Text(std::string("from ") + name));
+  }
+  w.Bytes(std::string_view("tail"));
+  WriteFile(dir_ / "in.bin", container);
+  const bool folds = GetParam().kind != Kind::Ntfs;
+  for (int run = 0; run < 2; ++run) {  // into a new folder, then over the same files
+    SCOPED_TRACE(run == 0 ? "new" : "again");
+    EXPECT_EQ(RunCli(dir_, dir_ / "in.bin", root() / "out"), 0) << Slurp(dir_ / "stderr");
+    EXPECT_EQ(Slurp(dir_ / "stdout"), std::string("Found 5 script(s)\n") + (folds ? "3" : "1") +
+                                          " script(s) replaced one written earlier in this run\n");
+    EXPECT_EQ(Slurp(dir_ / "stderr"),
+              folds ? "replaced A.gsc\nreplaced D/x.gsc\nreplaced a.gsc\n" : "replaced a.gsc\n");
+    EXPECT_EQ(Leftovers(root() / "out"), std::set<std::string>{});
+  }
+  EXPECT_EQ(Slurp(root() / "out" / "a.gsc"), "from a.gsc");
+  EXPECT_EQ(Slurp(root() / "out" / "d" / "x.gsc"), folds ? "from D/x.gsc" : "from d/x.gsc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuse, OnFuseTarget,
+                         ::testing::Values(FsCase{"fat", Kind::Fat}, FsCase{"exfat", Kind::ExFat},
+                                           FsCase{"ntfs", Kind::Ntfs}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 bool CanChangeUser() {
@@ -865,6 +940,148 @@ TEST(Targets, AppendOnlyAndImmutable) {
     }
     EXPECT_EQ(Leftovers(out), std::set<std::string>{});
     (void)Shell("chattr -R -a -i " + Quote(out.string()) + " 2>/dev/null");
+  }
+}
+
+// Many small entries over a few hundred folders, as packed containers hold them.
+Bytes DenseContainer(int entries) {
+  Bytes b;
+  gen::ContainerWriter w(b);
+  gen::Rng rng(27);
+  for (int n = 0; n < entries; ++n) {
+    w.Entry("maps\\d" + std::to_string(n % 300) + "\\s" + std::to_string(n) + ".gsc",
+            gen::RandomBytes(rng, static_cast<std::size_t>(rng.Range(200, 2000))));
+  }
+  w.Bytes(std::string_view("tail"));
+  return b;
+}
+
+// xfs refuses a file without a name room, now and then, that it gives a
+// named one: many small entries into a small image with ample room are all
+// written, none refused for a full disk, and nothing is left behind.
+TEST(Targets, XfsWithRoomWritesEveryEntry) {
+  std::string why;
+  auto mounted = Mounted::Make(Kind::Xfs, why);
+  if (!mounted) GTEST_SKIP() << why;
+  TempDir dir;
+  Bytes container;
+  gen::ContainerWriter w(container);
+  for (int n = 0; n < 20000; ++n) {
+    w.Entry("d" + std::to_string(n % 100) + "\\s" + std::to_string(n) + ".gsc",
+            Bytes(600, static_cast<std::byte>('a' + n % 26)));
+  }
+  w.Bytes(std::string_view("tail"));
+  WriteFile(dir / "in.bin", container);
+  const fs::path out = mounted->path() / "out";
+  for (int run = 0; run < 2; ++run) {  // new files, then replacements
+    SCOPED_TRACE(run == 0 ? "new files" : "replacements");
+    EXPECT_EQ(RunCli(dir, dir / "in.bin", out), 0) << Slurp(dir / "stderr").substr(0, 1000);
+    EXPECT_EQ(Slurp(dir / "stdout"), "Found 20000 script(s)\n");
+    EXPECT_EQ(ReadTree(out).size(), 20000u);
+    EXPECT_EQ(Leftovers(out), std::set<std::string>{});
+  }
+}
+
+// The count a run told: "Found N script(s)" on stdout, or, for a run that
+// failed, "N script(s) written to FOLDER before the failure" (0 without it).
+std::int64_t CountTold(const TempDir& dir) {
+  const std::string out = Slurp(dir / "stdout");
+  if (const auto at = out.find("Found "); at != std::string::npos) {
+    return std::stoll(out.substr(at + 6));
+  }
+  const std::string err = Slurp(dir / "stderr");
+  const auto at = err.find(" script(s) written to ");
+  if (at == std::string::npos) return 0;
+  const auto start = err.rfind('\n', at);
+  return std::stoll(err.substr(start == std::string::npos ? 0 : start + 1));
+}
+
+// Under a real address-space limit (ulimit -v) at several sizes, memory runs
+// out at different points of a dense run: whatever the program says it
+// wrote is exactly what is on disk, and a failed run says it.
+TEST(Targets, MemoryRunningOutCountsWhatIsOnDisk) {
+  TempDir dir;
+  WriteFile(dir / "dense.bin", DenseContainer(20000));
+  int started = 0, ranOut = 0;
+  // MiB: where the threads' stacks leave too little for the run at once,
+  // part way through, or only for some of the files' last steps.
+  for (const int limit : {17, 19, 22, 26, 30, 34}) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit) + " MiB");
+    const fs::path out = dir.path() / "out";
+    fs::remove_all(out);
+    const int status = RunCli(dir, dir / "dense.bin", out, -1, "",
+                              "ulimit -v " + std::to_string(limit * 1024) + " && ");
+    if (status == 127) continue;  // could not even be loaded
+    ++started;
+    const std::string err = Slurp(dir / "stderr");
+    const bool failed = status == 1;
+    if (err.find("Cannot allocate memory") != std::string::npos) ++ranOut;
+    const std::size_t onDisk = ReadTree(out).size();
+    EXPECT_EQ(static_cast<std::size_t>(CountTold(dir)), onDisk) << err.substr(0, 2000);
+    if (failed) {
+      // The failure's own two lines, then what was written before it.
+      const std::string head = "Can't open file: " + (dir / "dense.bin") + "\n";
+      const auto at = err.find(head);
+      ASSERT_NE(at, std::string::npos) << err.substr(0, 2000);
+      const std::string after = err.substr(err.find('\n', at + head.size()) + 1);
+      EXPECT_EQ(after, onDisk == 0 ? ""
+                                   : std::to_string(onDisk) + " script(s) written to " +
+                                         out.string() + " before the failure\n");
+    }
+    EXPECT_EQ(Leftovers(out), std::set<std::string>{});
+  }
+  if (started == 0) GTEST_SKIP() << "the program cannot start under these limits (sanitizers?)";
+  if (ranOut == 0) GTEST_SKIP() << "memory never ran out under these limits on this machine";
+}
+
+// A real read failure part way through: the input is a read-only loop device
+// over a container on an xfs image; its first 8 MiB are in the device's cache
+// (held open, so the cache stays), then the xfs is shut down, so every read
+// past them fails with EIO. The message keeps its first lines and says what
+// was written before the failure, which is what is on disk.
+TEST(Targets, AReadFailureSaysWhatWasWrittenBefore) {
+  if (!Installed("losetup") || !Installed("xfs_io")) GTEST_SKIP() << "needs losetup and xfs_io";
+  std::string why;
+  auto mounted = Mounted::Make(Kind::Xfs, why);
+  if (!mounted) GTEST_SKIP() << why;
+  TempDir dir;
+  Bytes container = DenseContainer(20000);
+  container.resize((container.size() + 511) / 512 * 512);  // whole sectors of the device
+  const fs::path stored = mounted->path() / "dense.bin";
+  WriteFile(stored.string(), container);
+  ASSERT_EQ(Shell("sync && losetup -r -f --show " + Quote(stored.string()) + " > " +
+                  Quote(dir / "device")),
+            0);
+  std::string device = Slurp(dir / "device");
+  device.erase(device.find_last_not_of('\n') + 1);
+  struct Detach {
+    std::string device;
+    ~Detach() { (void)Shell("losetup -d " + Quote(device) + " 2>/dev/null"); }
+  } detach{device};
+  {
+    const UniqueFd held(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held.valid());
+    std::vector<char> warm(8 << 20);
+    ASSERT_EQ(::pread(held.get(), warm.data(), warm.size(), 0), static_cast<ssize_t>(warm.size()));
+    ASSERT_EQ(Shell("xfs_io -x -c shutdown " + Quote(mounted->path().string())), 0);
+    const fs::path out = dir.path() / "out";
+    EXPECT_EQ(RunCli(dir, device, out), 1);
+    const std::size_t written = ReadTree(out).size();
+    EXPECT_GT(written, 1000u);
+    EXPECT_LT(written, 20000u);
+    EXPECT_EQ(Slurp(dir / "stdout"), "");
+    EXPECT_EQ(Slurp(dir / "stderr"), "Can't open file: " + device + "\n" +
+                                         std::make_error_code(std::errc::io_error).message() +
+                                         "\n" + std::to_string(written) + " script(s) written to " +
+                                         out.string() + " before the failure\n");
+    EXPECT_EQ(Leftovers(out), std::set<std::string>{});
+    // A listing that fails the same way wrote nothing, and says nothing of it.
+    EXPECT_EQ(Shell(Quote(Cli()) + " --list " + Quote(device) + " > /dev/null 2> " +
+                    Quote(dir / "stderr")),
+              1);
+    EXPECT_EQ(Slurp(dir / "stderr"), "Can't open file: " + device + "\n" +
+                                         std::make_error_code(std::errc::io_error).message() +
+                                         "\n");
   }
 }
 

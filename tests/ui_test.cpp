@@ -34,6 +34,9 @@ struct Box {
   QWidget* parent = nullptr;
   Qt::WindowModality modality = Qt::NonModal;
   QPoint centre;
+  QString informative;
+  bool selectable = false;  // its texts can be selected, to be copied
+  QRect frame;
 };
 
 // Answers modal widgets as they appear: message boxes are recorded and
@@ -42,7 +45,8 @@ class Answerer : public QObject {
  public:
   QList<Box> boxes;
   std::function<void(QDialog*)> onDialog;
-  QString press = "OK";  // the message box button to press
+  // The message box button to press: the first of these the box has.
+  QStringList press = {"OK"};
   Answerer() {
     connect(&timer_, &QTimer::timeout, this, [this] {
       QWidget* w = QApplication::activeModalWidget();
@@ -60,11 +64,15 @@ class Answerer : public QObject {
         seen.icon = box->icon();
         seen.details = box->detailedText();
         QAbstractButton* pressed = nullptr;
+        QMap<QString, QAbstractButton*> byText;
         for (QAbstractButton* b : box->buttons()) {
           // The button that shows the details is the box's own, not an answer.
           if (b->text().startsWith("Show Details")) continue;
           seen.buttons.append(b->text().remove('&'));
-          if (seen.buttons.back() == press) pressed = b;
+          byText[seen.buttons.back()] = b;
+        }
+        for (const QString& p : press) {
+          if (pressed == nullptr) pressed = byText.value(p);
         }
         if (box->defaultButton() != nullptr) {
           seen.defaultButton = box->defaultButton()->text().remove('&');
@@ -73,6 +81,9 @@ class Answerer : public QObject {
         seen.parent = box->parentWidget();
         seen.modality = box->windowModality();
         seen.centre = box->frameGeometry().center();
+        seen.frame = box->frameGeometry();
+        seen.informative = box->informativeText();
+        seen.selectable = (box->textInteractionFlags() & Qt::TextSelectableByMouse) != 0;
         boxes.append(seen);
         // A press through the event loop, as a click would come.
         if (pressed != nullptr) QTest::mouseClick(pressed, Qt::LeftButton);
@@ -312,7 +323,7 @@ class WindowTest : public QObject {
     w->edOut->setText("out");
     {
       Answerer answer;
-      answer.press = "Open Folder";
+      answer.press = {"Open Folder"};
       QTest::mouseClick(w->btnStart, Qt::LeftButton);
       QCOMPARE(answer.boxes.size(), 1);
       const Box& box = answer.boxes[0];
@@ -348,6 +359,31 @@ class WindowTest : public QObject {
       QCOMPARE(answer.boxes[1].details, QString());
       QCOMPARE(opened.size(), 1);
     }
+  }
+
+  // Without a file manager, Open Folder says so and gives the folder's path to copy.
+  void openFolderTellsWhenItCannot() {
+    QDir().mkpath(Path("nofm/empty"));
+    WriteBytes(Path("nofm/c.bin"), Fixture({"a.gsc"}));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", Path("nofm/empty").toLocal8Bit());  // no xdg-open to be found
+    auto w = Open();
+    w->edInput->setText(Path("nofm/c.bin"));
+    w->edOut->setText("out");
+    Answerer answer;
+    answer.press = {"Open Folder", "OK"};
+    QTest::mouseClick(w->btnStart, Qt::LeftButton);
+    qputenv("PATH", path);
+    QCOMPARE(answer.boxes.size(), 2);
+    const Box& told = answer.boxes[1];
+    QCOMPARE(told.title, QString("Open Folder"));
+    QCOMPARE(told.icon, QMessageBox::Warning);
+    QCOMPARE(told.text, QString("The folder could not be opened: no file manager is installed "
+                                "(xdg-open was not found)"));
+    QCOMPARE(told.informative, Path("nofm/out"));
+    QVERIFY(told.selectable);
+    QCOMPARE(told.parent, w.get());
+    QVERIFY(w->btnStart->isEnabled());
   }
 
   // The same fields write to the same folder after a restart from another
@@ -456,12 +492,18 @@ class WindowTest : public QObject {
     w->edOut->setText(Path("esc-out"));
     Answerer answer;
     bool runningAtEscape = false;
+    QWidget* focusAtEscape = nullptr;
     QTimer::singleShot(100, w.get(), [&] {
       runningAtEscape = w->Running();
+      focusAtEscape = QApplication::focusWidget();
       QTest::keyClick(w->windowHandle(), Qt::Key_Escape);
     });
+    w->edOut->setFocus();
     QTest::mouseClick(w->btnStart, Qt::LeftButton);
     QVERIFY(runningAtEscape);
+    QCOMPARE(focusAtEscape, w->btnStop);      // the run's keys reach Stop
+    QCOMPARE(w->focusWidget(), w->btnStart);  // where the keys go once the window is active
+    QCOMPARE(w->btnStop->text(), QString("S&top"));
     QCOMPARE(answer.boxes.size(), 1);
     QCOMPARE(answer.boxes[0].text.section('\n', 0, 1),
              QString("Interrupted by User\nFound 1 script(s)"));
@@ -513,7 +555,7 @@ class WindowTest : public QObject {
     Answerer answer;
     QList<int> seen;
     QTimer sampler;
-    connect(&sampler, &QTimer::timeout, [&] { seen.append(w->ProgressBar->value()); });
+    connect(&sampler, &QTimer::timeout, [&] { seen.append(w->ProgressBar->Shown()); });
     sampler.start(5);
     QTimer::singleShot(150, w.get(), [&] { w->btnStop->click(); });
     w->btnStart->click();
@@ -609,10 +651,10 @@ class WindowTest : public QObject {
       return close.isAccepted();
     };
     Answerer answer;
-    answer.press = "Cancel";
+    answer.press = {"Cancel"};
     QVERIFY(!askToClose());
     QVERIFY(w->isVisible());
-    answer.press = "Close without saving";
+    answer.press = {"Close without saving"};
     QVERIFY(askToClose());
     QVERIFY(!w->isVisible());
     QCOMPARE(answer.boxes.size(), 2);  // the second close tried again
@@ -824,7 +866,14 @@ class WindowTest : public QObject {
              QString("[MAIN]\nInputFile=given file.bin\nOutDir=loaded-out\n"));
   }
 
-  // Closing during a run saves at once, keeps the window and ends the program after the message.
+  // A close request as the window system delivers it: to the window, through the event loop.
+  static void RequestClose(TfmMain* w) {
+    QCoreApplication::postEvent(w->windowHandle(), new QCloseEvent);
+  }
+
+  // Closing during a run asks first. "Keep running" saves at once, keeps the
+  // window and ends the program after the message; "Stop and close" stops
+  // after the script being written and ends the program without one, saved.
   // Last of all: once the application has been told to end, no dialog can run in this process.
   void closeDuringARun() {
     WriteBytes(Path("mid.bin"), Fixture({"one.gsc"}));
@@ -832,27 +881,67 @@ class WindowTest : public QObject {
             korvane::testing::MakeSparse(Path("mid.bin").toStdString(), std::uintmax_t{2} << 30)) {
       QSKIP(why->c_str());
     }
-    auto w = Open("close.ini");
-    w->edInput->setText(Path("mid.bin"));
-    w->edOut->setText(Path("out2"));
-    Answerer answer;
-    QString savedDuringRun;
-    bool visibleAfterClose = false;
-    QTimer::singleShot(0, w.get(), [&] { w->btnStart->click(); });
-    QTimer::singleShot(50, w.get(), [&] {
-      w->close();
-      savedDuringRun = ReadText(Path("close.ini"));
-      visibleAfterClose = w->isVisible();
-    });
+    // One script of 256 MiB first: the stop waits for it to be written whole.
+    std::vector<std::byte> large;
+    korvane::gen::ContainerWriter(large).Entry("large.gsc", std::int32_t{1} << 28, {});
+    WriteBytes(Path("large.bin"), large);
+    if (auto why = korvane::testing::MakeSparse(Path("large.bin").toStdString(),
+                                                std::uintmax_t{2} << 30)) {
+      QSKIP(why->c_str());
+    }
     QTimer guard;  // never hang the suite; gone with this test
     guard.setSingleShot(true);
     connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
     guard.start(60000);
-    QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(visibleAfterClose);
-    QVERIFY(savedDuringRun.contains("InputFile=" + Path("mid.bin")));
-    QCOMPARE(answer.boxes.size(), 1);
-    QCOMPARE(answer.boxes[0].text, "Found 1 script(s)\nWritten to " + Path("out2"));
+    {
+      auto w = Open("close.ini");
+      w->edInput->setText(Path("mid.bin"));
+      w->edOut->setText(Path("out2"));
+      Answerer answer;
+      answer.press = {"Keep running", "OK"};
+      QString savedDuringRun;
+      bool visibleAfterClose = false;
+      QTimer::singleShot(0, w.get(), [&] { w->btnStart->click(); });
+      QTimer::singleShot(50, w.get(), [&] { RequestClose(w.get()); });
+      QTimer::singleShot(300, w.get(), [&] {
+        savedDuringRun = ReadText(Path("close.ini"));
+        visibleAfterClose = w->isVisible() && w->Running();
+      });
+      QCOMPARE(QCoreApplication::exec(), 0);
+      QVERIFY(visibleAfterClose);
+      QVERIFY(savedDuringRun.contains("InputFile=" + Path("mid.bin")));
+      QCOMPARE(answer.boxes.size(), 2);
+      QCOMPARE(answer.boxes[0].text, QString("Stop the run and close?"));
+      QCOMPARE(answer.boxes[0].title, QString("Korvane v1.0"));
+      QCOMPARE(answer.boxes[0].buttons, (QStringList{"Stop and close", "Keep running"}));
+      QCOMPARE(answer.boxes[0].modality, Qt::ApplicationModal);
+      QCOMPARE(answer.boxes[1].text, "Found 1 script(s)\nWritten to " + Path("out2"));
+    }
+    {
+      auto w = Open("stop-close.ini");
+      w->edInput->setText(Path("large.bin"));
+      w->edOut->setText(Path("out3"));
+      Answerer answer;
+      answer.press = {"Stop and close"};
+      QStringList stopTexts;
+      QTimer sampler;
+      connect(&sampler, &QTimer::timeout, [&] {
+        if (!w->btnStop->isEnabled()) stopTexts.append(w->btnStop->text());
+      });
+      QTimer::singleShot(0, w.get(), [&] { w->btnStart->click(); });
+      QTimer::singleShot(50, w.get(), [&] {
+        sampler.start(5);
+        RequestClose(w.get());
+      });
+      QCOMPARE(QCoreApplication::exec(), 0);
+      sampler.stop();
+      QCOMPARE(answer.boxes.size(), 1);  // the question only: no outcome message
+      QCOMPARE(answer.boxes[0].text, QString("Stop the run and close?"));
+      QVERIFY(stopTexts.contains("Stopping..."));
+      QCOMPARE(QFileInfo(Path("out3/large.gsc")).size(), qint64{1} << 28);
+      QVERIFY(ReadText(Path("stop-close.ini")).contains("InputFile=" + Path("large.bin")));
+      QVERIFY(!w->Running());
+    }
   }
 };
 

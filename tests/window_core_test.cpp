@@ -12,10 +12,19 @@
 #include <vector>
 
 #include "generator.h"
+#ifndef _WIN32
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "os_posix.h"
+#endif
 #include "outcome_text.h"
 #include "run.h"
 #include "run_session.h"
 #include "temp_dir.h"
+#include "window_layout.h"
 
 namespace korvane::ui {
 namespace {
@@ -235,6 +244,36 @@ TEST_F(Session, AnInputThatCannotBeOpenedIsAnError) {
   EXPECT_FALSE(view.messages[0].lines[1].empty());  // the system's reason, in its words
   EXPECT_EQ(view.CallsFromMessage(), Then({"message Error"}, kIdleAgain));
 }
+
+#ifndef _WIN32
+// The real system, but the input cannot be read past its first 128 KiB.
+class UnreadableTailOs final : public PosixOs {
+ public:
+  Result<std::size_t> ReadAt(int fd, std::int64_t offset, std::span<std::byte> buffer) override {
+    if (offset + static_cast<std::int64_t>(buffer.size()) > (std::int64_t{128} << 10)) {
+      return std::make_error_code(std::errc::io_error);
+    }
+    return PosixOs::ReadAt(fd, offset, buffer);
+  }
+};
+
+TEST_F(Session, AFailureAfterScriptsWereWrittenSaysHowManyAndWhere) {
+  UnreadableTailOs os;
+  RunSession failing{view, os};
+  view.input = Container();
+  view.output = dir / "out";
+  failing.Start();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].title, "Error");
+  EXPECT_EQ(view.messages[0].lines,
+            (std::vector<std::string>{"Can't open file: " + view.input,
+                                      std::make_error_code(std::errc::io_error).message()}));
+  EXPECT_EQ(
+      view.messages[0].details,
+      std::vector<std::string>{"1 script(s) written to " + dir / "out" + " before the failure"});
+  EXPECT_EQ(Written(), std::vector<std::string>{"first.gsc"});
+}
+#endif
 
 TEST_F(Session, ACloseDuringTheRunEndsTheProgramAfterTheMessage) {
   view.input = Container();
@@ -467,7 +506,13 @@ TEST_F(Session, AnOutputFolderThatCannotBeMadeIsAnErrorSaidBeforeScanning) {
     EXPECT_EQ(m.title, "Error");
     EXPECT_EQ(m.icon, OutcomeMessage::Icon::Error);
     ASSERT_EQ(m.lines.size(), 1u);
-    const std::string head = "Cannot write to " + output + ": ";
+#ifdef _WIN32
+    // Told with the system's separators, as it was made.
+    const std::string shown = std::filesystem::path(output).make_preferred().string();
+#else
+    const std::string shown = output;
+#endif
+    const std::string head = "Cannot write to " + shown + ": ";
     EXPECT_EQ(m.lines[0].rfind(head, 0), 0u) << m.lines[0];
     EXPECT_GT(m.lines[0].size(), head.size());  // the system's reason
     EXPECT_TRUE(m.details.empty());
@@ -483,6 +528,35 @@ TEST_F(Session, AnOutputFolderThatCannotBeMadeIsAnErrorSaidBeforeScanning) {
   ASSERT_EQ(view.messages.size(), 1u);
   EXPECT_EQ(view.messages[0].lines[0], "Can't open file: " + view.input);
 }
+
+#ifndef _WIN32
+// A container on a read-only medium, with the default output folder beside
+// it: said first, with the system's reason. Needs the right to mount.
+TEST_F(Session, AnOutputFolderOnAReadOnlyMediumIsSaidFirst) {
+  const std::string medium = dir / "medium";
+  std::filesystem::create_directories(medium);
+  if (::mount("korvane-test", medium.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{medium};
+  WriteFile(medium + "/in.bin", testing::ReadFile(ContainerOf(dir, {"x.gsc"})));
+  ASSERT_EQ(::mount(nullptr, medium.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  view.input = medium + "/in.bin";
+  view.output = kOutputDefault;
+  session.Start();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].title, "Error");
+  EXPECT_EQ(
+      view.messages[0].lines,
+      std::vector<std::string>{"Cannot write to " + medium + "/out: " +
+                               std::make_error_code(std::errc::read_only_file_system).message()});
+  EXPECT_EQ(view.barMaxima, 0);
+}
+#endif
 
 TEST_F(Session, NamesAreShownWithTheirOddBytesEscaped) {
   view.input = ContainerOf(dir, {"a\x7f\x80/../../x.gsc", "b.gsc"});
@@ -510,11 +584,17 @@ TEST_F(Session, ARelativeOutputFolderLiesBesideTheInputWhateverTheCurrentFolder)
       {"data", dir / "data/sub/in.bin", "out", "data/sub/out"},
       {"data", "sub/in.bin", "out\\deeper", "data/sub/out/deeper"},  // a relative input too
       {"elsewhere", dir / "data/sub/in.bin", dir / "abs", "abs"},
+#ifdef _WIN32
+      // Told as the system makes it: the name before a ".." is gone.
+      {"elsewhere", dir / "data/sub/in.bin", dir / "data\\..\\abs", "abs"},
+      {"elsewhere", dir / "data/sub/in.bin", "..\\up", "data/up"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cwd + (" " + c.input + " " + c.output));
     std::filesystem::remove_all(dir.path() / "data/sub/out");
     std::filesystem::remove_all(dir.path() / "abs");
+    std::filesystem::remove_all(dir.path() / "data/up");
     FakeView v;
     RunSession s(v);
     v.input = c.input;

@@ -32,6 +32,7 @@
 #include "generator.h"
 #include "sparse_file.h"
 #include "temp_dir.h"
+#include "version.h"
 #include "wide_text.h"
 #include "window_layout.h"
 
@@ -176,6 +177,19 @@ bool HasOwnIcon(const std::filesystem::path& program) {
   return sizes == 4;
 }
 
+// A string of the program file's version information, in its one language.
+std::wstring VersionString(const std::filesystem::path& program, const wchar_t* name) {
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  std::vector<std::byte> block(size);
+  if (size == 0 || !::GetFileVersionInfoW(program.c_str(), 0, size, block.data())) return {};
+  void* value = nullptr;
+  UINT length = 0;
+  const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!::VerQueryValueW(block.data(), key.c_str(), &value, &length) || length == 0) return {};
+  return static_cast<const wchar_t*>(value);
+}
+
 }  // namespace korvane::testing
 
 namespace {
@@ -246,6 +260,41 @@ std::vector<std::wstring> Buttons(HWND box) {
     if (_wcsicmp(kind.c_str(), L"Button") == 0) texts.push_back(shown);
   }
   return texts;
+}
+
+// Keys as the keyboard sends them: into the system's input, to the focused
+// control of the foreground window. modifier, when given, is held around key.
+void Press(WORD key, WORD modifier = 0) {
+  std::vector<INPUT> keys;
+  auto add = [&](WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    keys.push_back(in);
+  };
+  if (modifier != 0) add(modifier, false);
+  add(key, false);
+  add(key, true);
+  if (modifier != 0) add(modifier, true);
+  ::SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// The control of window's program that has the keyboard focus.
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info);
+  return info.hwndFocus;
+}
+
+bool MadeForeground(HWND window) {
+  return WaitFor<bool>([&] {
+    ::SetForegroundWindow(window);
+    return ::GetForegroundWindow() == window;
+  });
 }
 
 enum class During { Nothing, Stop, CloseThenStop, Escape };
@@ -457,6 +506,11 @@ void RunsAndSettings(const fs::path& original, const fs::path& base) {
   const fs::path cli =
       fs::path(original).parent_path() / L".." / L".." / L"app" / L"korvane-cli.exe";
   Check(korvane::testing::HasOwnIcon(cli), "korvane-cli.exe carries it too");
+  for (const fs::path& file : {program, cli}) {
+    CheckText(korvane::testing::VersionString(file, L"LegalCopyright"),
+              L"Copyright (c) 2026 Korvane maintainers. MIT licence.",
+              "the version information names the copyright");
+  }
   HWND edInput = ::GetDlgItem(window, kInputId);
   HWND edOut = ::GetDlgItem(window, kOutId);
   HWND start = ::GetDlgItem(window, kStartId);
@@ -531,11 +585,12 @@ void ArgumentAndQuotes(const fs::path& original, const fs::path& base) {
   fs::create_directories(dir);
   const fs::path input = dir / L"ввод.bin";
   WriteAll(input, SmallContainer());
-  Started s = Start(program, base, input.wstring());
+  // Given relative to the folder it starts in: kept absolute.
+  Started s = Start(program, dir, L"ввод.bin");
   if (s.window == nullptr) return;
   HWND edInput = ::GetDlgItem(s.window, kInputId);
   HWND edOut = ::GetDlgItem(s.window, kOutId);
-  CheckText(TextOf(edInput), input.wstring(), "a file argument fills the input field");
+  CheckText(TextOf(edInput), input.wstring(), "a file argument fills the input field, absolute");
   SetText(edInput, L"\"" + input.wstring() + L"\"");
   SetText(edOut, L"\"" + (dir / L"out").wstring() + L"\"");
   const Box done = RunOnce(s.child.dwProcessId, s.window);
@@ -544,6 +599,136 @@ void ArgumentAndQuotes(const fs::path& original, const fs::path& base) {
   CheckText(TextOf(edOut), (dir / L"out").wstring(), "the quotes are taken off the field");
   CheckEq(Tree(dir / L"out").size(), std::size_t{3}, "written to the folder in quotes");
   Close(s, "closes");
+
+  // A folder goes to the output field, as a dropped one does.
+  Started folder = Start(program, base, L"quoted");
+  if (folder.window == nullptr) return;
+  CheckText(TextOf(::GetDlgItem(folder.window, kOutId)), dir.wstring(),
+            "a folder argument fills the output field, absolute");
+  CheckText(TextOf(::GetDlgItem(folder.window, kInputId)), input.wstring(),
+            "the input field keeps the saved file");
+  Close(folder, "closes");
+}
+
+// --version is answered in a box, as the program has no console; no window
+// opens and nothing is saved.
+void VersionInABox(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  std::wstring command = L"\"" + program.wstring() + L"\" --version";
+  if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        base.c_str(), &startup, &child)) {
+    Check(false, "korvane.exe --version starts");
+    return;
+  }
+  HWND box = WaitFor<HWND>([&] { return TopWindow(child.dwProcessId, L"#32770"); });
+  Check(box != nullptr, "--version shows a box");
+  if (box != nullptr) {
+    CheckText(BoxText(box), L"korvane " + Wide(korvane::kVersion), "the box says the version");
+    Check(TopWindow(child.dwProcessId, kWindowClass) == nullptr, "and no window opens");
+    Check(MadeForeground(box), "the box takes the keyboard");
+    Press(VK_RETURN);
+  }
+  Check(::WaitForSingleObject(child.hProcess, 20000) == WAIT_OBJECT_0, "the program then ends");
+  DWORD status = 1;
+  ::GetExitCodeProcess(child.hProcess, &status);
+  CheckEq(status, DWORD{0}, "--version: exit status");
+  if (status == STILL_ACTIVE) ::TerminateProcess(child.hProcess, 1);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  Check(!fs::exists(base / L"program" / L"korvane.ini"), "--version saves nothing");
+}
+
+// Values longer than the profile service's 2,047-character reads come back whole.
+void LongSettings(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  const std::wstring input = L"C:\\" + std::wstring(3000, L'ж') + L".bin";
+  const std::wstring out = L"D:\\" + std::wstring(2500, L'o');
+  const std::wstring text = L"\xFEFF[MAIN]\r\nInputFile=" + input + L"\r\nOutDir=" + out + L"\r\n";
+  std::ofstream(base / L"program" / L"korvane.ini", std::ios::binary)
+      .write(reinterpret_cast<const char*>(text.data()),
+             static_cast<std::streamsize>(text.size() * sizeof(wchar_t)));
+  Started s = Start(program, base);
+  if (s.window == nullptr) return;
+  CheckEq(TextOf(::GetDlgItem(s.window, kInputId)).size(), input.size(),
+          "a 3,000-character input path is read back whole");
+  CheckText(TextOf(::GetDlgItem(s.window, kInputId)), input, "and as it was saved");
+  CheckText(TextOf(::GetDlgItem(s.window, kOutId)), out, "so is a 2,500-character output path");
+  Close(s, "closes");
+  Check(SettingsText(base / L"program" / L"korvane.ini").find(L"InputFile=" + input + L"\r\n") !=
+            std::wstring::npos,
+        "and saved whole again");
+}
+
+// Where the settings cannot be saved at all, the box says so and lets the user
+// leave (Enter); Escape keeps the window, and the next close tries again.
+void SettingsThatCannotBeSaved(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"locked");
+  fs::create_directories(base / L"locked" / L"korvane.ini");
+  const fs::path appData = base / L"not-a-folder";
+  WriteAll(appData, {});
+  std::wstring environment;
+  for (const wchar_t* e = ::GetEnvironmentStringsW(); *e != L'\0'; e += std::wcslen(e) + 1) {
+    if (_wcsnicmp(e, L"APPDATA=", 8) != 0) environment += std::wstring(e) + L'\0';
+  }
+  environment += L"APPDATA=" + appData.wstring() + L'\0';
+  environment += L'\0';
+  Started s = Start(program, base, {}, environment.c_str());
+  if (s.window == nullptr) return;
+  const std::wstring expected =
+      L"Unable to write to " + (appData / L"Korvane" / L"korvane.ini").wstring() + L".";
+  const auto sortedButtons = [](HWND box) {
+    auto buttons = Buttons(box);
+    std::sort(buttons.begin(), buttons.end());
+    return buttons;
+  };
+  for (const WORD key : {WORD{VK_ESCAPE}, WORD{VK_RETURN}}) {
+    const bool leaving = key == VK_RETURN;
+    CloseFromTitleBar(s.window);
+    HWND box = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
+    Check(box != nullptr, "closing shows the settings error");
+    if (box == nullptr) break;
+    CheckText(TextOf(box), L"korvane", "its caption is the application's title");
+    CheckText(BoxText(box), expected, "it names the file");
+    Check(sortedButtons(box) == std::vector<std::wstring>{L"Cancel", L"Close without saving"},
+          "it offers Close without saving and Cancel");
+    Check(MadeForeground(box), "the box takes the keyboard");
+    Press(key);
+    if (!leaving) {
+      Check(WaitFor<bool>([&] { return !::IsWindow(box); }), "Escape takes the box away");
+      Check(::IsWindowVisible(s.window) != FALSE, "and the window stays");
+    }
+  }
+  WaitForTheEnd(s, "Enter closes the window without saving");
+}
+
+// An output folder that cannot be made is said first, as an error, and
+// nothing is scanned.
+void OutputFolderErrors(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  const fs::path input = base / L"in.bin";
+  WriteAll(input, SmallContainer());
+  const fs::path file = base / L"a file";
+  WriteAll(file, {});
+  for (const std::wstring& out : {(file / L"out").wstring(), std::wstring(L"Q:\\out")}) {
+    Started s = Start(program, base);
+    if (s.window == nullptr) return;
+    SetText(::GetDlgItem(s.window, kInputId), input.wstring());
+    SetText(::GetDlgItem(s.window, kOutId), out);
+    const Box error = RunOnce(s.child.dwProcessId, s.window);
+    CheckText(error.caption, L"Error", "output " + Utf8(out) + ": caption");
+    const std::wstring head = L"Cannot write to " + out + L": ";
+    Check(error.text.rfind(head, 0) == 0 && error.text.size() > head.size() &&
+              error.text.find(L'\n') == std::wstring::npos,
+          "output " + Utf8(out) + ": the one line names the folder and the reason");
+    if (error.text.rfind(head, 0) != 0) std::printf("  seen: [%s]\n", Utf8(error.text).c_str());
+    Check(error.buttons == std::vector<std::wstring>{L"OK"}, "only OK");
+    CheckEq(::SendMessageW(::GetDlgItem(s.window, kProgressId), PBM_GETRANGE, FALSE, 0),
+            LRESULT{korvane::ui::kProgressInitialMaximum}, "nothing was scanned");
+    Close(s, "closes");
+  }
 }
 
 // A drop as a window that accepts files receives it: WM_DROPFILES through its
@@ -662,7 +847,7 @@ void DetailsAndOpenFolder(const fs::path& original, const fs::path& base) {
   SetText(::GetDlgItem(s.window, kOutId), L"вывод");
   const Box done = RunOnce(s.child.dwProcessId, s.window, During::Nothing, kOpenFolderId);
   const fs::path out = dir / L"вывод";
-  const std::wstring reason = Wide(std::system_category().message(ERROR_INVALID_NAME));
+  const std::wstring reason = L"CON is a device name";
   CheckText(done.text,
             L"Found 3 script(s)\n1 script(s) could not be written\n"
             L"1 script(s) replaced one written earlier in this run\nWritten to " +
@@ -679,6 +864,36 @@ void DetailsAndOpenFolder(const fs::path& original, const fs::path& base) {
   WaitFor<bool>([&] { return fs::exists(record); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   CheckText(SettingsText(record), out.wstring() + L"\n", "Open Folder opens the folder written to");
+
+  Close(s, "closes");
+
+  // A file manager that cannot be started: the window says so, and where the folder is.
+  const fs::path none = base / L"no such file manager.exe";
+  ::SetEnvironmentVariableW(L"KORVANE_FILE_MANAGER", none.c_str());
+  s = Start(program, base);
+  ::SetEnvironmentVariableW(L"KORVANE_FILE_MANAGER", nullptr);
+  if (s.window == nullptr) return;
+  SetText(::GetDlgItem(s.window, kInputId), input.wstring());
+  SetText(::GetDlgItem(s.window, kOutId), L"вывод");
+  ::PostMessageW(::GetDlgItem(s.window, kStartId), BM_CLICK, 0, 0);
+  HWND outcome = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
+  if (outcome != nullptr) ::PostMessageW(::GetDlgItem(outcome, kOpenFolderId), BM_CLICK, 0, 0);
+  HWND told = WaitFor<HWND>([&] {
+    HWND box = TopWindow(s.child.dwProcessId, L"#32770");
+    return box != nullptr && box != outcome && TextOf(box) == L"Open Folder" ? box : nullptr;
+  });
+  Check(told != nullptr, "a file manager that cannot start is told of");
+  if (told != nullptr) {
+    std::wstring why = Wide(std::system_category().message(ERROR_FILE_NOT_FOUND));
+    while (!why.empty() && (why.back() == L'\n' || why.back() == L'\r' || why.back() == L'.')) {
+      why.pop_back();
+    }
+    CheckText(BoxText(told), L"The folder could not be opened: " + why + L"\n\n" + out.wstring(),
+              "with the system's reason and the folder's path");
+    ::PostMessageW(::GetDlgItem(told, IDOK), BM_CLICK, 0, 0);
+  }
+  Check(WaitFor<bool>([&] { return ::IsWindowEnabled(::GetDlgItem(s.window, kStartId)) != FALSE; }),
+        "then the window is idle again");
 
   // Nothing written: no folder to open.
   SetText(::GetDlgItem(s.window, kInputId), (dir / L"missing.bin").wstring());
@@ -774,41 +989,6 @@ void SettingsThatNeverTrap(const fs::path& original, const fs::path& base) {
   CheckText(TextOf(::GetDlgItem(again.window, kInputId)), L"входной.bin",
             "the next start reads them from there");
   Close(again, "closes again");
-}
-
-// Keys as the keyboard sends them: into the system's input, to the focused
-// control of the foreground window. modifier, when given, is held around key.
-void Press(WORD key, WORD modifier = 0) {
-  std::vector<INPUT> keys;
-  auto add = [&](WORD vk, bool up) {
-    INPUT in{};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = vk;
-    in.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    keys.push_back(in);
-  };
-  if (modifier != 0) add(modifier, false);
-  add(key, false);
-  add(key, true);
-  if (modifier != 0) add(modifier, true);
-  ::SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
-// The control of window's program that has the keyboard focus.
-HWND FocusOf(HWND window) {
-  GUITHREADINFO info{};
-  info.cbSize = sizeof info;
-  ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info);
-  return info.hwndFocus;
-}
-
-bool MadeForeground(HWND window) {
-  return WaitFor<bool>([&] {
-    ::SetForegroundWindow(window);
-    return ::GetForegroundWindow() == window;
-  });
 }
 
 // Every control answers its access key, a run takes the focus to Stop and
@@ -986,6 +1166,10 @@ int main(int argc, char** argv) {
       {"PickThenRestart", PickThenRestart, L"pick"},
       {"DetailsAndOpenFolder", DetailsAndOpenFolder, L"details"},
       {"SettingsThatNeverTrap", SettingsThatNeverTrap, L"appdata"},
+      {"SettingsThatCannotBeSaved", SettingsThatCannotBeSaved, L"unsaved"},
+      {"VersionInABox", VersionInABox, L"version"},
+      {"LongSettings", LongSettings, L"long"},
+      {"OutputFolderErrors", OutputFolderErrors, L"output"},
       {"DriveRoot", DriveRoot, L"drive"},
       {"Keyboard", Keyboard, L"keyboard"},
       {"StopAndClose", StopAndClose, L"stop-and-close"},

@@ -61,6 +61,28 @@ TEST_F(WindowsOs, NamesWindowsWouldChangeAreOutputFailures) {
   EXPECT_EQ(ReadTree(out).size(), 3u);
 }
 
+// A refused name says what Windows refuses in it.
+TEST(WindowsNames, ARefusedNameSaysWhy) {
+  const struct {
+    const char *path, *reason;
+  } cases[] = {
+      {"CON.gsc", "CON is a device name"},
+      {"sub/lpt1.txt.gsc", "LPT1 is a device name"},
+      {"nul .gsc", "NUL is a device name"},
+      {"a.gsc:s.gsc", "':' is not allowed in a Windows name"},
+      {"st*r/x.gsc", "'*' is not allowed in a Windows name"},
+      {"q\"uote.gsc", "'\"' is not allowed in a Windows name"},
+      {"tab\t.gsc", "the control character 0x09 is not allowed in a Windows name"},
+      {"dot./x.gsc", "a Windows name cannot end in a dot"},
+      {"space /x.gsc", "a Windows name cannot end in a space"},
+      {"CONSOLE/COM10.gsc", ""},
+  };
+  for (const auto& c : cases) {
+    const std::error_code why = NameRefusal(c.path);
+    EXPECT_EQ(why ? why.message() : "", c.reason) << c.path;
+  }
+}
+
 // A later entry of a file written earlier in the run replaces it, however
 // the name is spelt: either separator, doubled separators, another case.
 TEST_F(WindowsOs, AReplacedFileIsKnownWhateverItsNamesSpelling) {

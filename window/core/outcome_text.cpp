@@ -52,6 +52,12 @@ std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_vie
   return lines;
 }
 
+std::string WrittenBeforeFailure(const RunOutcome& outcome, std::string_view folder) {
+  if (outcome.kind != RunOutcome::Kind::Failed || outcome.count == 0) return {};
+  return std::to_string(outcome.count) + " script(s) written to " + std::string(folder) +
+         " before the failure";
+}
+
 std::string CannotWriteText(std::string_view folder, std::error_code reason) {
   return "Cannot write to " + std::string(folder) + ": " + reason.message();
 }
@@ -126,7 +132,13 @@ OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath,
     return m;
   }
   m.lines = OutcomeLines(outcome, inputPath);
-  if (outcome.kind != RunOutcome::Kind::Failed) {
+  if (outcome.kind == RunOutcome::Kind::Failed && outcome.count > 0) {
+    // What it wrote before it failed stays, and is said.
+    m.details.push_back(WrittenBeforeFailure(outcome, ShownFolder(folder)));
+    if (details != nullptr) {
+      for (auto& line : details->Lines()) m.details.push_back(std::move(line));
+    }
+  } else if (outcome.kind != RunOutcome::Kind::Failed) {
     if (outcome.count > 0) {
       m.folder = ShownFolder(folder);
       m.lines.push_back("Written to " + m.folder);

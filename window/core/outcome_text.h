@@ -18,6 +18,11 @@ namespace korvane::ui {
 std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_view inputPath,
                                       bool listing = false);
 
+// For a run that failed after writing scripts, how many it wrote and where
+// ("N script(s) written to FOLDER before the failure", folder as given);
+// empty for any other run.
+std::string WrittenBeforeFailure(const RunOutcome& outcome, std::string_view folder);
+
 // Said before anything is scanned when the output folder cannot be made or
 // opened: without it every entry would fail.
 std::string CannotWriteText(std::string_view folder, std::error_code reason);

@@ -38,22 +38,32 @@ std::string Local(std::string_view path) {
 }  // namespace
 
 std::string ResolveOutputRoot(std::string_view root, std::string_view inputPath) {
-  if (root.empty() || IsSeparator(root.front()) || HasDrive(root)) return std::string(root);
-  std::size_t end = inputPath.size();
-  while (end > 0 && !IsInputSeparator(inputPath[end - 1])) --end;
-  std::string joined(inputPath.substr(0, end));
-  // "C:x.bin" names its folder by the drive alone.
-  if (end == 0 && HasDrive(inputPath)) joined = inputPath.substr(0, 2);
+  if (root.empty()) return std::string(root);
+  std::string joined;
+  if (IsSeparator(root.front()) || HasDrive(root)) {
+#ifndef _WIN32
+    return std::string(root);
+#endif
+  } else {
+    std::size_t end = inputPath.size();
+    while (end > 0 && !IsInputSeparator(inputPath[end - 1])) --end;
+    joined = inputPath.substr(0, end);
+    // "C:x.bin" names its folder by the drive alone.
+    if (end == 0 && HasDrive(inputPath)) joined = inputPath.substr(0, 2);
+  }
   joined += root;
   joined = Local(joined);
   std::error_code error;
 #ifdef _WIN32
   // The text is UTF-8; a narrow path there would be read in another code page.
+  // Made absolute as the system makes it, ".." taken off with the name before
+  // it, so that the folder is told as it is made.
+  // The system resolves ".." by the name alone, as lexically_normal does.
   std::filesystem::path absolute = std::filesystem::absolute(
       std::filesystem::path(std::u8string(joined.begin(), joined.end())), error);
   if (error) return joined;
   // Told with the separator Windows users know.
-  const std::u8string text = absolute.make_preferred().u8string();
+  const std::u8string text = absolute.lexically_normal().make_preferred().u8string();
   return std::string(text.begin(), text.end());
 #else
   const std::filesystem::path absolute = std::filesystem::absolute(joined, error);

@@ -11,7 +11,8 @@ namespace korvane::ui {
 // The output root a window's run writes to: a relative root is taken beside
 // the input file (the current folder only serves to make a relative input
 // absolute); an absolute or empty root, or one that names a drive, is used as
-// it is. root is already trimmed of trailing separators.
+// it is (on Windows made absolute as the system makes it, ".." resolved, so
+// that it is told as it is made). root is already trimmed of trailing separators.
 std::string ResolveOutputRoot(std::string_view root, std::string_view inputPath);
 
 // The folder as the user is told of it: the empty root is the file system's.

@@ -26,6 +26,16 @@ inline constexpr const char* kSettingsSection = "MAIN";
 inline constexpr const char* kInputKey = "InputFile";
 inline constexpr const char* kOutputKey = "OutDir";
 
+// The bar's position as screen readers are told of it: in tenths of its
+// range, since each change of the value they see is announced, and a run
+// moves the bar every few milliseconds.
+inline constexpr int kAnnouncedSteps = 10;
+inline int AnnouncedPosition(int position, int maximum) {
+  if (maximum <= 0) return position;
+  const std::int64_t tenth = std::int64_t{position} * kAnnouncedSteps / maximum;
+  return static_cast<int>(tenth * maximum / kAnnouncedSteps);
+}
+
 // Makes the output folder of files before anything is scanned; the system's
 // reason when it cannot be made or opened. A run is then refused, as every
 // entry would fail: korvane-cli and both windows say so first.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "version.h"
@@ -16,6 +17,9 @@ inline constexpr int kWindowTop = 109;
 inline constexpr int kClientWidth = 298;
 inline constexpr int kClientHeight = 183;
 inline constexpr const char* kFontName = "MS Sans Serif";
+// On Windows the dialog font the system maps "MS Sans Serif" to: TrueType,
+// so it scales with the screen, and linked to fonts that hold CJK and more.
+inline constexpr const char* kWindowsFontName = "MS Shell Dlg 2";
 inline constexpr int kFontPoints = 8;
 inline constexpr int kFontHeight = -11;  // 8 points at 96 pixels per inch
 
@@ -64,6 +68,25 @@ inline constexpr const char* kCancelText = "Cancel";
 // Said, alone on its line, when the window cannot open for want of a display.
 inline constexpr const char* kNoDisplayText =
     "No display could be opened; korvane-cli works without one.";
+
+// Said when Open Folder cannot show the folder: %1 is the reason, and the
+// folder's path follows on a line of its own, to be copied.
+inline constexpr const char* kOpenFolderFailed = "The folder could not be opened: %1";
+// The reasons the Linux window can tell (Windows tells the system's own).
+inline constexpr const char* kNoFileManager =
+    "no file manager is installed (xdg-open was not found)";
+inline constexpr const char* kFileManagerFailed = "the desktop could not start a file manager";
+
+// text with %1, %2, ... replaced by values, in order.
+inline std::string Placed(std::string text, std::initializer_list<std::string> values) {
+  int n = 0;
+  for (const std::string& value : values) {
+    const std::string mark = "%" + std::to_string(++n);
+    if (const auto at = text.find(mark); at != std::string::npos)
+      text.replace(at, mark.size(), value);
+  }
+  return text;
+}
 
 // Stop's text once a stop is asked for, until the run has ended.
 inline constexpr const char* kStoppingText = "Stopping...";

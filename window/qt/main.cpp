@@ -31,24 +31,24 @@ const char* const kUsage =
     "       korvane [FOLDER]  opens the window, with FOLDER as the output folder\n"
     "       korvane --help | --version";
 
-// While the application starts, Qt's messages are held back: the one fatal
-// message it can give there is that no display could be opened, which is
-// then said in one line of the program's own instead of an abort.
-bool starting = false;
+// While the application starts, Qt's messages are held back: the fatal one
+// it gives there when no platform (no display) can be opened is said in one
+// line of the program's own instead of an abort. Anything else is passed on.
 QStringList heldMessages;
 QtMessageHandler qtHandler = nullptr;
 
 void DuringStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (!starting) {
-    qtHandler(type, context, message);
-    return;
-  }
   if (type != QtFatalMsg) {
     heldMessages.append(qFormatLogMessage(type, context, message));
     return;
   }
-  std::fprintf(stderr, "%s\n", korvane::ui::kNoDisplayText);
-  std::_Exit(1);
+  if (message.contains(QLatin1String("platform plugin"))) {
+    std::fprintf(stderr, "%s\n", korvane::ui::kNoDisplayText);
+    std::_Exit(1);
+  }
+  for (const QString& held : heldMessages) std::fprintf(stderr, "%s\n", qPrintable(held));
+  qInstallMessageHandler(qtHandler);
+  qt_message_output(type, context, message);  // Qt's own handling, which aborts
 }
 
 // A path from the command line, absolute, so that the saved path still names
@@ -78,10 +78,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  starting = true;
   qtHandler = qInstallMessageHandler(DuringStart);
   QApplication app(argc, argv);  // takes its own options (-platform, -style, ...) out of argv
-  starting = false;
+  qInstallMessageHandler(qtHandler);
   for (const QString& held : heldMessages) std::fprintf(stderr, "%s\n", qPrintable(held));
   heldMessages.clear();
   QString startPath;

@@ -2,6 +2,7 @@
 #include "uMain.h"
 
 #include <QAbstractItemView>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCompleter>
@@ -19,6 +20,8 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QStyleOptionProgressBar>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QUrl>
@@ -64,6 +67,15 @@ QIcon PackagedIcon() {
   return icon;
 }
 
+// Screen readers meet the window as an application's frame, not as a
+// filler inside nothing.
+QAccessibleInterface* MainWindowAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("TfmMain") && object != nullptr && object->isWidgetType()) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+  }
+  return nullptr;
+}
+
 // The local paths a drag carries: its files, and the first folder.
 struct DroppedPaths {
   QString file, folder;
@@ -94,6 +106,11 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startPath)
       settingsPath_(std::move(settingsPath)),
       startPath_(std::move(startPath)) {
   setObjectName("fmMain");
+  static const bool accessibleAsFrame = [] {
+    QAccessible::installFactory(MainWindowAccessible);
+    return true;
+  }();
+  (void)accessibleAsFrame;
   setWindowTitle(QString::fromStdString(korvane::ui::kCaption));
   setWindowIcon(PackagedIcon());
   setFont(QFont(korvane::ui::kFontName, korvane::ui::kFontPoints));
@@ -150,7 +167,7 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startPath)
   Label3 = label(credit);
   Label3->move(credit.left + credit.width - Label3->width(),
                credit.top);  // keeps to the right edge
-  ProgressBar = new QProgressBar(this);
+  ProgressBar = new SteppedProgressBar(this);
   place(ProgressBar, korvane::ui::kProgressBar);
   named(ProgressBar, korvane::ui::kProgressBar);
   ProgressBar->setRange(0, korvane::ui::kProgressInitialMaximum);
@@ -207,30 +224,35 @@ void TfmMain::btnStartClick() {
   session_.Start();
 }
 
-void TfmMain::Enable(korvane::ui::Control control, bool enabled) {
+QWidget* TfmMain::ControlOf(korvane::ui::Control control) const {
   using korvane::ui::Control;
-  QWidget* widget = nullptr;
   switch (control) {
     case Control::Start:
-      widget = btnStart;
-      break;
+      return btnStart;
     case Control::Stop:
-      widget = btnStop;
-      break;
+      return btnStop;
     case Control::Input:
-      widget = edInput;
-      break;
+      return edInput;
     case Control::Output:
-      widget = edOut;
-      break;
+      return edOut;
     case Control::BrowseInput:
-      widget = btnBrowseInput;
-      break;
+      return btnBrowseInput;
     case Control::BrowseOutput:
-      widget = btnBrowseOut;
-      break;
+      return btnBrowseOut;
   }
-  widget->setEnabled(enabled);
+  return nullptr;
+}
+
+void TfmMain::Enable(korvane::ui::Control control, bool enabled) {
+  ControlOf(control)->setEnabled(enabled);
+}
+
+void TfmMain::Focus(korvane::ui::Control control) {
+  ControlOf(control)->setFocus(Qt::OtherFocusReason);
+}
+
+void TfmMain::ShowStopping(bool stopping) {
+  btnStop->setText(stopping ? korvane::ui::kStoppingText : korvane::ui::kStop.keyed);
 }
 
 std::string TfmMain::InputText() const {
@@ -246,11 +268,29 @@ void TfmMain::SetOutputText(const std::string& text) {
 }
 
 void TfmMain::SetBarMaximum(int maximum) {
-  ProgressBar->setRange(0, maximum);
+  ProgressBar->Restart(maximum);
 }
 
 void TfmMain::SetBarPosition(int position) {
-  ProgressBar->setValue(position);
+  ProgressBar->Move(position);
+}
+
+void SteppedProgressBar::Restart(int maximum) {
+  shown_ = 0;
+  setRange(0, maximum);
+  setValue(0);
+  update();
+}
+
+void SteppedProgressBar::Move(int position) {
+  shown_ = position;
+  setValue(korvane::ui::AnnouncedPosition(position, maximum()));  // announced when it changes
+  update();
+}
+
+void SteppedProgressBar::initStyleOption(QStyleOptionProgressBar* option) const {
+  QProgressBar::initStyleOption(option);
+  option->progress = shown_;
 }
 
 void TfmMain::DispatchPending() {
@@ -258,6 +298,7 @@ void TfmMain::DispatchPending() {
 }
 
 void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
+  ProgressBar->Settle();
   QMessageBox::Icon icon = QMessageBox::Information;
   if (message.icon == korvane::ui::OutcomeMessage::Icon::Warning) icon = QMessageBox::Warning;
   if (message.icon == korvane::ui::OutcomeMessage::Icon::Error) icon = QMessageBox::Critical;
@@ -274,7 +315,24 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
   box.exec();
-  if (open != nullptr && box.clickedButton() == open) OpenFolder(Wide(message.folder));
+  if (open != nullptr && box.clickedButton() == open && !OpenFolder(Wide(message.folder))) {
+    CannotOpenFolder(Wide(message.folder));
+  }
+}
+
+void TfmMain::CannotOpenFolder(const QString& folder) {
+  const bool noOpener = QStandardPaths::findExecutable("xdg-open").isEmpty();
+  const std::string reason =
+      noOpener ? korvane::ui::kNoFileManager : korvane::ui::kFileManagerFailed;
+  QMessageBox box(QMessageBox::Warning, QString::fromUtf8(korvane::ui::kOpenFolderText),
+                  Wide(korvane::ui::Placed(korvane::ui::kOpenFolderFailed, {reason})),
+                  QMessageBox::Ok, this);
+  box.setObjectName("CannotOpenFolder");
+  box.setWindowModality(Qt::ApplicationModal);
+  // The path on a line of its own, to be selected and copied.
+  box.setInformativeText(folder);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box.exec();
 }
 
 void TfmMain::EndProgram() {
@@ -327,9 +385,27 @@ bool TfmMain::FormClose() {
   return true;
 }
 
+korvane::ui::CloseChoice TfmMain::AskCloseDuringRun() {
+  QMessageBox box(QMessageBox::Warning, windowTitle(), korvane::ui::kCloseQuestion,
+                  QMessageBox::NoButton, this);
+  box.setObjectName("CloseQuestion");
+  box.setWindowModality(Qt::ApplicationModal);
+  QPushButton* stop = box.addButton(korvane::ui::kStopAndCloseText, QMessageBox::AcceptRole);
+  QPushButton* keep = box.addButton(korvane::ui::kKeepRunningText, QMessageBox::RejectRole);
+  box.setDefaultButton(stop);
+  // Escape and the box's own close keep the run going, as a close did before.
+  box.setEscapeButton(keep);
+  box.exec();
+  return box.clickedButton() == stop ? korvane::ui::CloseChoice::StopAndClose
+                                     : korvane::ui::CloseChoice::KeepRunning;
+}
+
 void TfmMain::closeEvent(QCloseEvent* event) {
-  // During a run the window stays; the program ends after the run's message.
-  if (FormClose() && session_.CloseRequested()) {
+  // During a run the user says whether it stops; the window stays until the
+  // run has ended. A run already stopping is not asked about again.
+  auto choice = korvane::ui::CloseChoice::KeepRunning;
+  if (session_.Active() && !session_.Stopping()) choice = AskCloseDuringRun();
+  if (FormClose() && session_.CloseRequested(choice)) {
     event->accept();
   } else {
     event->ignore();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QProgressBar>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -21,9 +22,32 @@ class QFileDialog;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QShowEvent;
+
+// A progress bar that moves smoothly but changes the value screen readers
+// see only in tenths of its range (AnnouncedPosition), and to the exact
+// position once the run is over.
+class SteppedProgressBar : public QProgressBar {
+  Q_OBJECT
+
+ public:
+  using QProgressBar::QProgressBar;
+  // A new range, the bar at its start.
+  void Restart(int maximum);
+  // Moves the bar; the value follows in tenths.
+  void Move(int position);
+  // The run is over: the value is the position.
+  void Settle() { setValue(shown_); }
+  // Where the bar is drawn.
+  int Shown() const { return shown_; }
+
+ protected:
+  void initStyleOption(QStyleOptionProgressBar* option) const override;
+
+ private:
+  int shown_ = 0;
+};
 
 // The main window: two path fields with their pickers, Start and Stop, a
 // progress bar, and one message with the outcome of each run.
@@ -46,7 +70,7 @@ class TfmMain : public QWidget, private korvane::ui::RunView {
   QPushButton* btnStart;
   QPushButton* btnStop;
   QLabel* Label3;
-  QProgressBar* ProgressBar;
+  SteppedProgressBar* ProgressBar;
   QFileDialog* OpenDialog;
 
   // True while a run is active and no stop has been requested.
@@ -92,6 +116,13 @@ class TfmMain : public QWidget, private korvane::ui::RunView {
   void DispatchPending() override;
   void ShowMessage(const korvane::ui::OutcomeMessage& message) override;
   void EndProgram() override;
+  void Focus(korvane::ui::Control control) override;
+  void ShowStopping(bool stopping) override;
+  QWidget* ControlOf(korvane::ui::Control control) const;
+  // Asks whether a close during the run stops it.
+  korvane::ui::CloseChoice AskCloseDuringRun();
+  // Tells that the folder could not be shown, and why, with its path to copy.
+  void CannotOpenFolder(const QString& folder);
 
   // The file dialog's fields and their completers, which the fields have only
   // while the dialog is up: a folder listing that finishes after the dialog

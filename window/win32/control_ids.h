@@ -22,6 +22,7 @@ enum ControlId : int {
   kOpenFolderId,    // the outcome message's button that opens the folder written to
   kStopAndCloseId,  // the answers to closing during a run
   kKeepRunningId,
+  kCloseWithoutSavingId,  // the settings error box's button that closes all the same
 };
 
 }  // namespace korvane::winui

@@ -108,13 +108,15 @@ TaskDialogCall TaskDialogOfSystem() {
 // Opens the folder in the file manager: Explorer, through the shell's "open"
 // verb for folders, or the program named by KORVANE_FILE_MANAGER, started
 // with the folder as its one argument (which is how a test records it).
-void OpenInFileManager(HWND owner, const std::wstring& folder) {
+// Returns the system's error when it could not be started, 0 otherwise.
+DWORD OpenInFileManager(HWND owner, const std::wstring& folder) {
   std::wstring manager(32768, L'\0');
   const DWORD n = ::GetEnvironmentVariableW(L"KORVANE_FILE_MANAGER", manager.data(),
                                             static_cast<DWORD>(manager.size()));
   SHELLEXECUTEINFOW open{};
   open.cbSize = sizeof open;
-  open.fMask = SEE_MASK_NOASYNC;
+  // The window tells of a failure itself, with the folder's path to copy.
+  open.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
   open.hwnd = owner;
   open.nShow = SW_SHOWNORMAL;
   const std::wstring argument = L"\"" + folder + L"\"";
@@ -126,7 +128,9 @@ void OpenInFileManager(HWND owner, const std::wstring& folder) {
     open.lpVerb = L"open";
     open.lpFile = folder.c_str();
   }
-  ::ShellExecuteExW(&open);
+  if (::ShellExecuteExW(&open)) return 0;
+  const DWORD error = ::GetLastError();
+  return error != 0 ? error : ERROR_NO_ASSOCIATION;
 }
 
 // Pixels per inch of the window, or of the screen where the system cannot say
@@ -184,8 +188,8 @@ std::wstring Absolute(const std::wstring& path) {
 
 }  // namespace
 
-TfmMain::TfmMain(HINSTANCE instance, std::wstring inputArgument)
-    : instance_(instance), inputArgument_(std::move(inputArgument)) {
+TfmMain::TfmMain(HINSTANCE instance, std::wstring startPath)
+    : instance_(instance), startPath_(std::move(startPath)) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = WindowProc;
@@ -256,16 +260,17 @@ TfmMain::TfmMain(HINSTANCE instance, std::wstring inputArgument)
 }
 
 TfmMain::~TfmMain() {
+  if (taskbar_ != nullptr) taskbar_->Release();
   if (Handle != nullptr) ::DestroyWindow(Handle);
   if (font_ != nullptr) ::DeleteObject(font_);
 }
 
 void TfmMain::LayOut() {
-  // "MS Sans Serif" 8 pt, at the window's pixels per inch.
+  // The dialog font at 8 pt, at the window's pixels per inch.
   HFONT font =
       ::CreateFontW(Scale(korvane::ui::kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                    DEFAULT_PITCH | FF_DONTCARE, Wide(korvane::ui::kFontName).c_str());
+                    DEFAULT_PITCH | FF_DONTCARE, Wide(korvane::ui::kWindowsFontName).c_str());
   const struct {
     HWND control;
     const Place& place;
@@ -288,8 +293,8 @@ void TfmMain::LayOut() {
   }
   if (font_ != nullptr) ::DeleteObject(font_);
   font_ = font;
-  // Labels size themselves to their text, as the designed ones do: the font
-  // that stands in for "MS Sans Serif" may be wider than the designed boxes.
+  // Labels size themselves to their text, as the designed ones do: the
+  // dialog font may be wider than the designed boxes.
   auto fit = [&](HWND label, bool rightAligned) {
     const std::wstring text = WindowText(label);
     HDC dc = ::GetDC(label);
@@ -414,6 +419,7 @@ void TfmMain::Focus(korvane::ui::Control control) {
 void TfmMain::ShowStopping(bool stopping) {
   const char* text = stopping ? korvane::ui::kStoppingText : korvane::ui::kStop.keyed;
   ::SetWindowTextW(btnStop, Wide(text).c_str());
+  TaskbarProgress(stopping ? TBPF_PAUSED : TBPF_NOPROGRESS);
 }
 
 void TfmMain::SetOutputText(const std::string& text) {
@@ -422,13 +428,35 @@ void TfmMain::SetOutputText(const std::string& text) {
 
 void TfmMain::SetBarMaximum(int maximum) {
   ::SendMessageW(ProgressBar, PBM_SETRANGE32, 0, maximum);
+  barMaximum_ = maximum;
 }
 
 void TfmMain::SetBarPosition(int position) {
   ::SendMessageW(ProgressBar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  barPosition_ = position;
+  TaskbarProgress(session_.Stopping() ? TBPF_PAUSED : TBPF_NORMAL);
+}
+
+void TfmMain::TaskbarProgress(int state) {
+  if (taskbar_ == nullptr) {
+    // Made at first use: a system without a taskbar list simply has no such progress.
+    if (FAILED(::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_ITaskbarList3, reinterpret_cast<void**>(&taskbar_))) ||
+        FAILED(taskbar_->HrInit())) {
+      if (taskbar_ != nullptr) taskbar_->Release();
+      taskbar_ = nullptr;
+      return;
+    }
+  }
+  taskbar_->SetProgressState(Handle, static_cast<TBPFLAG>(state));
+  if (state != TBPF_NOPROGRESS && barMaximum_ > 0) {
+    taskbar_->SetProgressValue(Handle, static_cast<ULONGLONG>(std::max(barPosition_, 0)),
+                               static_cast<ULONGLONG>(barMaximum_));
+  }
 }
 
 void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
+  TaskbarProgress(TBPF_NOPROGRESS);  // the run is over
   const std::wstring text = Wide(message.Text());
   const std::wstring details = Wide(message.DetailText());
   const std::wstring title = Wide(message.title);
@@ -466,7 +494,11 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
       config.pszCollapsedControlText = L"Show details";
     }
     if (SUCCEEDED(taskDialog(&config, &pressed, nullptr, nullptr))) {
-      if (pressed == kOpenFolderId) OpenInFileManager(Handle, folder);
+      if (pressed == kOpenFolderId) {
+        if (const DWORD error = OpenInFileManager(Handle, folder); error != 0) {
+          CannotOpenFolder(folder, error);
+        }
+      }
       return;
     }
   }
@@ -519,6 +551,19 @@ korvane::ui::CloseChoice TfmMain::AskCloseDuringRun() {
   return pressed == IDYES ? CloseChoice::StopAndClose : CloseChoice::KeepRunning;
 }
 
+void TfmMain::CannotOpenFolder(const std::wstring& folder, unsigned long error) {
+  std::string reason = std::system_category().message(static_cast<int>(error));
+  while (!reason.empty() &&
+         (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  // The path on a line of its own: Ctrl+C copies the box's text, as in every
+  // message of the system.
+  const std::wstring text =
+      Wide(korvane::ui::Placed(korvane::ui::kOpenFolderFailed, {reason})) + L"\n\n" + folder;
+  ShowBox(Handle, text, Wide(korvane::ui::kOpenFolderText), MB_ICONWARNING);
+}
+
 void TfmMain::EndProgram() {
   ::DestroyWindow(Handle);
 }
@@ -538,16 +583,27 @@ void TfmMain::FormShow() {
   const korvane::ui::SettingsPlace place = korvane::winui::SettingsPlaceFor(ProgramPath());
   readFile_ = Wide(place.read);
   IniFile = Wide(place.write);
-  std::vector<wchar_t> value(2048);
+  // Read whole: the service cuts a value at its buffer's end, so the buffer
+  // grows until the value ends before it does.
   const auto read = [&](const char* key, const char* fallback) {
-    ::GetPrivateProfileStringW(Wide(korvane::ui::kSettingsSection).c_str(), Wide(key).c_str(),
-                               Wide(fallback).c_str(), value.data(),
-                               static_cast<DWORD>(value.size()), readFile_.c_str());
-    return value.data();
+    std::vector<wchar_t> value(2048);
+    for (;;) {
+      const DWORD n = ::GetPrivateProfileStringW(
+          Wide(korvane::ui::kSettingsSection).c_str(), Wide(key).c_str(), Wide(fallback).c_str(),
+          value.data(), static_cast<DWORD>(value.size()), readFile_.c_str());
+      if (n + 1 < value.size()) return std::wstring(value.data(), n);
+      value.resize(value.size() * 2);
+    }
   };
-  const std::wstring saved = read(korvane::ui::kInputKey, "");
-  ::SetWindowTextW(edInput, inputArgument_.empty() ? saved.c_str() : inputArgument_.c_str());
-  ::SetWindowTextW(edOut, read(korvane::ui::kOutputKey, korvane::ui::kOutputDefault));
+  ::SetWindowTextW(edInput, read(korvane::ui::kInputKey, "").c_str());
+  ::SetWindowTextW(edOut, read(korvane::ui::kOutputKey, korvane::ui::kOutputDefault).c_str());
+  // Given on the command line: a folder is the output, as a dropped one is.
+  if (!startPath_.empty()) {
+    const DWORD attributes = ::GetFileAttributesW(startPath_.c_str());
+    const bool folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    ::SetWindowTextW(folder ? edOut : edInput, startPath_.c_str());
+  }
   edChange();
 }
 
@@ -561,12 +617,45 @@ bool TfmMain::FormClose() {
                                    input.c_str(), IniFile.c_str()) &&
       ::WritePrivateProfileStringW(section.c_str(), Wide(korvane::ui::kOutputKey).c_str(),
                                    out.c_str(), IniFile.c_str());
-  if (!ok) {
-    ShowBox(Handle, L"Unable to write to " + IniFile + L".", ApplicationTitle(), MB_ICONERROR);
-    return false;
-  }
+  if (!ok) return LeaveUnsaved();
   readFile_ = IniFile;
   return true;
+}
+
+bool TfmMain::LeaveUnsaved() {
+  const std::wstring text = L"Unable to write to " + IniFile + L".";
+  const std::wstring title = ApplicationTitle();
+  const std::wstring leave = Wide(korvane::ui::kCloseWithoutSavingText);
+  const std::wstring stay = Wide(korvane::ui::kCancelText);
+  if (const TaskDialogCall taskDialog = TaskDialogOfSystem()) {
+    const TASKDIALOG_BUTTON buttons[] = {{kCloseWithoutSavingId, leave.c_str()},
+                                         {IDCANCEL, stay.c_str()}};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = Handle;
+    config.hInstance = instance_;
+    // Escape and the box's own close button stay, as Cancel does.
+    config.dwFlags = TDF_POSITION_RELATIVE_TO_WINDOW | TDF_ALLOW_DIALOG_CANCELLATION;
+    config.pszWindowTitle = title.c_str();
+    config.pszMainIcon = TD_ERROR_ICON;
+    config.pszContent = text.c_str();
+    config.cButtons = 2;
+    config.pButtons = buttons;
+    config.nDefaultButton = kCloseWithoutSavingId;  // Enter leaves
+    int pressed = IDCANCEL;
+    if (SUCCEEDED(taskDialog(&config, &pressed, nullptr, nullptr))) {
+      return pressed == kCloseWithoutSavingId;
+    }
+  }
+  // The plain box has no buttons of its own words: OK closes, Cancel stays.
+  centreOver = Handle;
+  centring = ::SetWindowsHookExW(WH_CBT, CentreBox, nullptr, ::GetCurrentThreadId());
+  const int pressed =
+      ::MessageBoxW(Handle, text.c_str(), title.c_str(), MB_OKCANCEL | MB_APPLMODAL | MB_ICONERROR);
+  if (centring != nullptr) ::UnhookWindowsHookEx(centring);
+  centring = nullptr;
+  centreOver = nullptr;
+  return pressed == IDOK;
 }
 
 bool TfmMain::BrowseFolder(const std::wstring& title, const std::wstring& start,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "run_session.h"
+#include "window_layout.h"
 
 // The main window on Windows, built from the system's own controls: two path
 // fields with their pickers, Start and Stop, a progress bar, and one message
@@ -13,9 +14,10 @@
 // A Unicode window throughout; text meets the shared core as UTF-8.
 class TfmMain : private korvane::ui::RunView {
  public:
-  // inputArgument, when not empty, replaces the saved input path (a file
-  // given on the command line or dropped on the program's icon).
-  TfmMain(HINSTANCE instance, std::wstring inputArgument);
+  // startPath, when not empty, replaces a saved path (given on the command
+  // line or dropped on the program's icon): a folder the output path, as a
+  // dropped folder does, anything else the input path.
+  TfmMain(HINSTANCE instance, std::wstring startPath);
   TfmMain(const TfmMain&) = delete;
   TfmMain& operator=(const TfmMain&) = delete;
   ~TfmMain() override;
@@ -52,8 +54,11 @@ class TfmMain : private korvane::ui::RunView {
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l);
   LRESULT Handle_(UINT message, WPARAM w, LPARAM l);
   void FormShow();
-  // Saves the paths; false when saving failed and the window must stay.
+  // Saves the paths; false when saving failed and the user chose to stay.
   bool FormClose();
+  // Says that the settings cannot be saved and asks whether to close all the
+  // same; true to close.
+  bool LeaveUnsaved();
   // Places every control for the window's current pixels per inch.
   void LayOut();
   void FilesDropped(HDROP drop);
@@ -79,12 +84,21 @@ class TfmMain : private korvane::ui::RunView {
 
   // Asks whether a close during the run stops it.
   korvane::ui::CloseChoice AskCloseDuringRun();
+  // Tells that the folder could not be shown, the system's error, and the folder's path.
+  void CannotOpenFolder(const std::wstring& folder, unsigned long error);
   HWND ControlOf(korvane::ui::Control control) const;
 
+  // The progress on the taskbar button, where the system has one: state is
+  // one of the TBPF_ flags, TBPF_NOPROGRESS when no run is on.
+  void TaskbarProgress(int state);
+
   HINSTANCE instance_ = nullptr;
+  struct ITaskbarList3* taskbar_ = nullptr;
+  int barMaximum_ = korvane::ui::kProgressInitialMaximum;
+  int barPosition_ = 0;
   int dpi_ = 96;
   HFONT font_ = nullptr;
-  std::wstring inputArgument_;
+  std::wstring startPath_;
   std::wstring readFile_;  // the settings file the starting values come from
   std::wstring IniFile;    // the settings file saved to, through the profile service
   korvane::ui::RunSession session_{*this};
