@@ -532,6 +532,9 @@ TEST(Cli, UsageOfTheNewOptions) {
       {{"-C", "out", "--list", "c.bin"}, 2, "--list excludes --output" + more},
       {{"-C", "", "c.bin"}, 2, "--output: must not be empty" + more},
       {{"-q", "-v", "c.bin"}, 2, "--verbose excludes --quiet" + more},
+      {{"-k", "--only-changed", "c.bin"}, 2, "--keep-existing excludes --only-changed" + more},
+      {{"-k", "--list", "c.bin"}, 2, "--list excludes --keep-existing" + more},
+      {{"--only-changed", "-O", "c.bin"}, 2, "--to-stdout excludes --only-changed" + more},
       {{"-qZ", "c.bin"}, 2, "unknown option -qZ" + more},
       {{"--include"}, 2, "--include: 1 required GLOB missing" + more},
       {{"--ignore-cases", "c.bin"}, 2, "unknown option --ignore-cases" + more},
@@ -550,8 +553,9 @@ TEST(Cli, UsageOfTheNewOptions) {
   EXPECT_EQ(version.out, Cli(dir, {"--version"}).out);
   EXPECT_EQ(version.out.rfind("korvane-cli ", 0), 0u);
   const Ran help = Cli(dir, {"--help"});
-  for (const char* option : {"--include", "--exclude", "--ignore-case", "-O,--to-stdout",
-                             "-C,--output", "-v,--verbose", "-q,--quiet", "-V,--version"}) {
+  for (const char* option :
+       {"--include", "--exclude", "--ignore-case", "-O,--to-stdout", "-C,--output",
+        "-k,--keep-existing", "--only-changed", "-v,--verbose", "-q,--quiet", "-V,--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 }

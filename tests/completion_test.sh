@@ -27,7 +27,9 @@ expect() {  # the words typed so far (the last one being completed), then the ex
 }
 expect "korvane-cli --l" "--list"
 expect "korvane-cli --list --j" "--json"
-expect "korvane-cli -" "--exclude|--help|--ignore-case|--include|--json|--list|--output|--quiet|--to-stdout|--verbose|--version|-C|-O|-V|-h|-q|-v"
+expect "korvane-cli -" "--exclude|--help|--ignore-case|--include|--json|--keep-existing|--list|--only-changed|--output|--quiet|--to-stdout|--verbose|--version|-C|-O|-V|-h|-k|-q|-v"
+expect "korvane-cli --on" "--only-changed"
+expect "korvane-cli -k c.bin c" "c dir|cdir"
 expect "korvane-cli --to" "--to-stdout"
 expect "korvane-cli c" "c dir|c.bin|cdir"
 expect "korvane-cli c.bin c" "c dir|cdir"
