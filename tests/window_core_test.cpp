@@ -629,6 +629,8 @@ TEST_F(Session, SeveralInputsRunInTurnWithOneMessage) {
   const std::string a = container("a.bin", {{"x.gsc", "A-x"}, {"y.gsc", "A-y"}});
   const std::string b = container("b.bin", {{"y.gsc", "B-y"}, {"../up.gsc", "up"}});
   const std::string missing = dir / "missing.bin";
+  // The system's reason, in its words.
+  const std::string notFound = SystemOs().OpenInput(missing).error().message();
   struct Case {
     std::vector<std::string> inputs;
     OutcomeMessage::Icon icon;
@@ -647,12 +649,11 @@ TEST_F(Session, SeveralInputsRunInTurnWithOneMessage) {
       {{missing, a},
        OutcomeMessage::Icon::Warning,
        {"Found 2 script(s)", written},
-       {"Can't open file: " + missing, "No such file or directory", "a.bin: Found 2 script(s)"}},
+       {"Can't open file: " + missing, notFound, "a.bin: Found 2 script(s)"}},
       {{missing, missing},
        OutcomeMessage::Icon::Error,
        {"Found 0 script(s)"},
-       {"Can't open file: " + missing, "No such file or directory", "Can't open file: " + missing,
-        "No such file or directory"}},
+       {"Can't open file: " + missing, notFound, "Can't open file: " + missing, notFound}},
       // One input is told as a run of the input field's file.
       {{a}, OutcomeMessage::Icon::Information, {"Found 2 script(s)", written}, {}},
   };
