@@ -198,6 +198,12 @@ if wants reextract; then
       - "$p tar -xf '$work/again.tar' -C '$work/again'")
     note_peak "$cli_m"
     judged "re-extraction" "$c" "korvane-cli ${cli_s}s, ${cli_m} KiB" "tar -x ${tar_s}s" "$(ratio "$cli_s" "$tar_s")" "" "<= 1.0x"
+    # Against the engine before replacements waited for the disk, side by side.
+    if [ -n "${BASELINE:-}" ] && [ "$c" -eq "$all" ]; then
+      read -r cli2_s _ base_s < <(interleave - "$p '$cli' '$work/dense20k.bin' '$work/again'" \
+        - "$p '$BASELINE' '$work/dense20k.bin' '$work/again'")
+      judged "re-extraction" "$c" "korvane-cli ${cli2_s}s" "baseline ${base_s}s" "$(ratio "$cli2_s" "$base_s")" "" "<= 1.0x"
+    fi
   done
   rm -rf "$work/again"
 fi

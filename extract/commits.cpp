@@ -50,12 +50,13 @@ std::size_t InFlightLimit() {
 }
 
 OrderedCommits::OrderedCommits(bool worker, std::size_t capacity, Tell tell, Report report,
-                               bool reportsStop, std::size_t longestName)
+                               bool reportsStop, std::size_t longestName, PutOnDisk putOnDisk)
     : capacity_(std::max<std::size_t>(1, capacity)),
       tell_(std::move(tell)),
       report_(std::move(report)),
       reportsStop_(reportsStop),
       longestName_(longestName),
+      putOnDisk_(std::move(putOnDisk)),
       wantWorker_(worker) {
   now_.name.reserve(longestName_);
 }
@@ -65,6 +66,7 @@ bool OrderedCommits::StartWorker() {
   try {
     ring_.resize(capacity_);
     for (Slot& slot : ring_) slot.entry.name.reserve(longestName_);
+    toDisk_.reserve(capacity_);
     worker_ = StartQuietThread([this] { Work(); });
   } catch (const std::system_error&) {
     // No thread to be had: each entry is committed as it comes.
@@ -297,7 +299,24 @@ void OrderedCommits::CommitNext(std::unique_lock<std::mutex>& lock) {
   } else if (slot.held) {
     committing_ = true;
     std::unique_ptr<HeldEntry> held = std::move(slot.held);
+    // The entries after it are complete and stay where they are until this
+    // thread commits them: they go to the disk with it.
+    toDisk_.clear();
+    if (putOnDisk_ && held->AwaitsDisk()) {
+      toDisk_.push_back(held.get());
+      for (std::uint64_t k = committed_ + 1; k < pushed_; ++k) {
+        Slot& later = ring_[k % capacity_];
+        if (later.held && later.held->AwaitsDisk()) toDisk_.push_back(later.held.get());
+      }
+    }
     lock.unlock();
+    if (!toDisk_.empty()) {
+      try {
+        putOnDisk_(toDisk_);
+      } catch (const std::bad_alloc&) {
+        // Each goes to the disk alone when it is committed.
+      }
+    }
     HeldEntry::Committed done;
     try {
       done = held->Commit();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -51,15 +52,20 @@ class OrderedCommits {
   using Tell = std::function<void(const Decided& entry)>;
   // Makes the report of `position`; true when the run is to stop.
   using Report = std::function<bool(std::int64_t position)>;
+  // Puts the bytes of held entries that await it on disk together.
+  using PutOnDisk = std::function<void(std::span<HeldEntry* const> held)>;
 
   // With a worker (started at the first entry to commit; where no thread can
   // be started, there is none), up to `capacity` entries and reports are in
   // flight at once; without one each entry is committed when it is handed over.
   // `reportsStop`: whether a report may stop the run. `longestName`: the
   // longest name an entry may have; room for it is taken at the start, so
-  // that an entry put in place is told without asking for memory.
+  // that an entry put in place is told without asking for memory. Before an
+  // entry that awaits the disk is committed, every entry in flight that
+  // awaits it is put on disk at once through `putOnDisk`, so that a batch
+  // costs one wait.
   OrderedCommits(bool worker, std::size_t capacity, Tell tell, Report report, bool reportsStop,
-                 std::size_t longestName);
+                 std::size_t longestName, PutOnDisk putOnDisk = {});
   // Commits what is still held (telling nobody), then ends the worker.
   ~OrderedCommits();
   OrderedCommits(const OrderedCommits&) = delete;
@@ -139,7 +145,9 @@ class OrderedCommits {
   const Report report_;
   const bool reportsStop_;
   const std::size_t longestName_;
-  std::uint64_t lastReport_ = 0;  // one past the last report handed over that may stop the run
+  const PutOnDisk putOnDisk_;
+  std::vector<HeldEntry*> toDisk_;  // the committing thread's, sized with the ring
+  std::uint64_t lastReport_ = 0;    // one past the last report handed over that may stop the run
   std::uint64_t checks_ = 0;
   bool stopped_ = false;         // a report stopped the run
   std::uint64_t stoppedAt_ = 0;  // what was handed over after this many checks is dropped

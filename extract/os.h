@@ -113,8 +113,20 @@ class Os {
   // Writes all of data unless the system stops it.
   virtual WriteResult Write(OutputFile& file, std::span<const std::byte> data) = 0;
   // Puts the complete file in place at once, replacing an older file of its
-  // name, which keeps its permissions. On failure nothing of it stays.
+  // name, which keeps its permissions. A file that replaces one is on disk
+  // before it takes the name, so that a crash leaves the old file or the new
+  // one whole. On failure nothing of it stays.
   virtual std::error_code Publish(std::unique_ptr<OutputFile> file) = 0;
+  // Whether publishing the complete file would first wait for its bytes to
+  // reach the disk (it replaces a file).
+  virtual bool AwaitsDisk(OutputFile& file) {
+    (void)file;
+    return false;
+  }
+  // Puts the bytes of those complete files that await it on disk together,
+  // so that publishing each need not wait for the disk alone; a failure is
+  // met when that file is published.
+  virtual void PutOnDisk(std::span<OutputFile* const> files) { (void)files; }
   // Drops an unfinished file; nothing of it stays.
   virtual void Discard(std::unique_ptr<OutputFile> file) noexcept = 0;
   // Who file is, and who it would replace were it published now; the file

@@ -26,8 +26,11 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "quiet_thread.h"
 
 namespace korvane {
 
@@ -204,8 +207,23 @@ class PosixFile final : public OutputFile {
   bool unlooked = false;     // created without a look at its name: nothing was expected there
   bool neverReplace = false;  // whatever has its name when it is published stays
   bool deferred = false;      // checked, but made only when first needed (PrepareOutput)
+  bool onDisk = false;        // its bytes were put on disk (or that failed: diskError)
+  std::error_code diskError;
   OutputIdentity::Names names = OutputIdentity::Names::ByNumber;
 };
+
+// The file system cannot put one file's bytes on disk alone (it syncs
+// nothing, or only whole file systems).
+bool CannotSync(int e) {
+  return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP;
+}
+
+// Puts the file's bytes on disk, once.
+void SyncData(PosixFile& f) {
+  if (f.onDisk) return;
+  f.onDisk = true;
+  if (::fdatasync(f.fd.get()) != 0 && !CannotSync(errno)) f.diskError = LastError();
+}
 
 // A temporary name for name. It carries the final name, so that a file
 // system which refuses the final name refuses it when the file is created.
@@ -980,6 +998,11 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
   } else if (f.privateMode && ::fchmod(f.fd.get(), 0666 & ~f.umask) != 0 && !CannotStore(errno)) {
     return LastError();
   }
+  if (replacing) {
+    // On disk before it takes the old file's name: until then a crash keeps the old one.
+    SyncData(f);
+    if (f.diskError) return f.diskError;
+  }
   struct stat mine {};
   if (::fstat(f.fd.get(), &mine) != 0) return LastError();
   if (f.unnamed) {
@@ -1042,6 +1065,38 @@ int PosixOs::ExchangeNames(int folder, const std::string& a, const std::string& 
 
 void PosixOs::Discard(std::unique_ptr<OutputFile> file) noexcept {
   file.reset();
+}
+
+bool PosixOs::AwaitsDisk(OutputFile& base) {
+  const auto& f = static_cast<PosixFile&>(base);
+  return f.replacing && !f.onDisk && f.fd.valid();
+}
+
+// Each file is synced on its own (fdatasync) but side by side with the
+// others, so that their waits overlap and the file system commits them
+// together: a batch of small files costs about one journal commit. A syncfs
+// would do that in one call, but it also waits for whatever else is unwritten
+// on that file system, which other programs decide.
+void PosixOs::PutOnDisk(std::span<OutputFile* const> files) {
+  std::atomic<std::size_t> next{0};
+  const auto sync = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < files.size();) {
+      auto& f = static_cast<PosixFile&>(*files[k]);
+      if (AwaitsDisk(f)) SyncData(f);
+    }
+  };
+  constexpr std::size_t kMostSyncing = 8;
+  std::vector<std::thread> helpers;
+  helpers.reserve(kMostSyncing);  // so that no started thread is lost to an allocation
+  for (std::size_t t = 1; t < std::min(kMostSyncing, files.size()); ++t) {
+    try {
+      helpers.push_back(StartQuietThread(sync));
+    } catch (const std::system_error&) {
+      break;  // the rest are synced by fewer
+    }
+  }
+  sync();
+  for (std::thread& helper : helpers) helper.join();
 }
 
 OutputIdentity PosixOs::Identify(OutputFile& base) {

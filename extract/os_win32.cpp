@@ -592,6 +592,8 @@ std::error_code WindowsOs::Publish(std::unique_ptr<OutputFile> base) {
   if (!::SetFileInformationByHandle(f.handle, FileBasicInfo, &basic, sizeof basic)) {
     return LastWinError();
   }
+  // On disk before it takes the old file's name: until then a crash keeps the old one.
+  if (f.replacing && !FlushToDisk(f.handle)) return LastWinError();
   // Named inside the folder it was made in, by that folder's handle; where
   // the system takes no folder handle for a rename (Wine), by the path the
   // held folder has now.
@@ -625,6 +627,10 @@ std::error_code WindowsOs::Publish(std::unique_ptr<OutputFile> base) {
     return error;
   }
   return {};
+}
+
+bool WindowsOs::FlushToDisk(void* file) {
+  return ::FlushFileBuffers(static_cast<HANDLE>(file)) != 0;
 }
 
 void WindowsOs::Discard(std::unique_ptr<OutputFile> file) noexcept {

@@ -34,6 +34,8 @@ class WindowsOs : public Os {
   // The attributes of a folder on the way, read from its open handle; where a
   // file system does not report reparse points, a test adds one here.
   virtual unsigned long FolderAttributes(void* folder, std::wstring_view name);
+  // Puts an open file's bytes on disk (FlushFileBuffers); a test watches it here.
+  virtual bool FlushToDisk(void* file);
   OutputIdentity Identify(OutputFile& file) override;
   Result<bool> Taken(OutputRoot& root, const std::string& path) override;
   std::error_code NeverReplace(OutputFile& file) override;

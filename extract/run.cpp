@@ -115,7 +115,8 @@ class Scan {
             overlap, InFlightLimit(), [this](const OrderedCommits::Decided& entry) { Tell(entry); },
             [this](std::int64_t position) { return ReportTo(position); },
             static_cast<bool>(services.processPendingInput),
-            static_cast<std::size_t>(geometry.lookBehind + kSig)) {}
+            static_cast<std::size_t>(geometry.lookBehind + kSig),
+            [this](std::span<HeldEntry* const> held) { sink_.PutOnDisk(held); }) {}
 
   // Memory running out ends the run as Failed, with every entry put in place
   // before that counted.

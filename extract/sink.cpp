@@ -252,6 +252,8 @@ class FilesSink::HeldFile final : public HeldEntry {
     }
     return done;
   }
+  bool AwaitsDisk() override { return file_ && sink_.os_.AwaitsDisk(*file_); }
+  OutputFile* file() const { return file_.get(); }
 
   // The path split at "/", without empty or "." parts, its ASCII letters
   // folded where the file system folds them.
@@ -347,6 +349,15 @@ std::unique_ptr<HeldEntry> FilesSink::Hold() {
   auto held = std::make_unique<HeldFile>(*this, std::move(file_), existing_ == Existing::Keep);
   held->path_ = std::move(path_);
   return held;
+}
+
+void FilesSink::PutOnDisk(std::span<HeldEntry* const> held) {
+  toDisk_.clear();
+  for (HeldEntry* entry : held) {
+    // Only this sink's entries are held from it.
+    if (OutputFile* file = static_cast<HeldFile*>(entry)->file()) toDisk_.push_back(file);
+  }
+  os_.PutOnDisk(toDisk_);
 }
 
 std::error_code FilesSink::Commit() {

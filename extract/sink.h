@@ -45,6 +45,9 @@ class HeldEntry {
   };
   virtual ~HeldEntry() = default;
   virtual Committed Commit() = 0;
+  // Whether its commit would first wait for its bytes to reach the disk;
+  // such entries are best put on disk together (EntrySink::PutOnDisk).
+  virtual bool AwaitsDisk() { return false; }
 };
 
 // Where accepted entries go. For each entry the run calls Open, then Write
@@ -75,6 +78,10 @@ class EntrySink {
   // later while this sink opens the next ones. A sink that cannot hand its
   // entries over returns null, and the entry stays to be committed.
   virtual std::unique_ptr<HeldEntry> Hold() { return nullptr; }
+  // Puts the bytes of the entries held from this sink that await it on disk
+  // together; a failure is met at that entry's commit. Called on the
+  // committing thread, never during a commit.
+  virtual void PutOnDisk(std::span<HeldEntry* const> held) { (void)held; }
   // The folder the entry just opened goes into, as the file system knows it:
   // names that reach one folder through a link give one folder. Empty where
   // the sink cannot tell. Asked between Open and Hold.
@@ -117,6 +124,7 @@ class FilesSink final : public EntrySink {
   bool LastCommitReplaced() const override { return lastReplaced_; }
   Fate LastCommitFate() const override { return lastFate_; }
   std::unique_ptr<HeldEntry> Hold() override;
+  void PutOnDisk(std::span<HeldEntry* const> held) override;
   std::optional<FileId> OpenedFolder() const override;
   bool MakesFolders(std::string_view name) const override;
   bool RoomToOverlap() override;
@@ -193,6 +201,7 @@ class FilesSink final : public EntrySink {
   std::unordered_set<std::string> writtenNames_;
   std::string path_;  // of the entry open, beneath the root
   bool lastReplaced_ = false;
+  std::vector<OutputFile*> toDisk_;  // touched only by PutOnDisk
   class HeldFile;
   class HeldLeft;
 };

@@ -141,6 +141,29 @@ class Mounted {
   // FAT, and NTFS mounted with Windows' naming rules, refuse "?" in names.
   bool refusesQuestionMark() const { return kind_ == Kind::Fat || kind_ == Kind::Ntfs; }
 
+  // Takes a loop image's file system down as a power loss would (what is in
+  // its journal stays, no data still in memory reaches the disk), then
+  // mounts it again; false, with the reason in why, where that failed.
+  bool CrashAndMountAgain(std::string& why) {
+    const std::string mnt = Quote(path_.string());
+    const std::string log = Quote(dir_ / "log");
+    if (Shell("xfs_io -x -c 'shutdown -f' " + mnt + " > " + log + " 2>&1") != 0) {
+      why = "could not shut it down: " + Slurp(dir_ / "log");
+      return false;
+    }
+    if (Shell("umount " + mnt + " > " + log + " 2>&1") != 0) {
+      why = "could not unmount it: " + Slurp(dir_ / "log");
+      return false;
+    }
+    mounted_ = false;
+    if (Shell(mount_ + " > " + log + " 2>&1") != 0) {
+      why = "could not mount it again: " + Slurp(dir_ / "log");
+      return false;
+    }
+    mounted_ = true;
+    return true;
+  }
+
  private:
   explicit Mounted(Kind kind) : kind_(kind), path_(dir_.path() / "mnt") {
     fs::create_directories(path_);
@@ -218,6 +241,7 @@ class Mounted {
       return false;
     }
     mounted_ = true;
+    mount_ = r.mount;
     // Every user may work in it; each test narrows what it needs.
     fs::permissions(dir_.path(), fs::perms::all);
     std::error_code ignored;
@@ -228,6 +252,7 @@ class Mounted {
   Kind kind_;
   TempDir dir_;
   fs::path path_;
+  std::string mount_;  // the command that mounts it
   bool mounted_ = false;
 };
 
@@ -409,6 +434,73 @@ TEST_P(OnFileSystem, KilledDuringAReplacement) {
     } else {
       EXPECT_EQ(left, std::set<std::string>{});
     }
+  }
+}
+
+// A newer container extracted over an older one's tree, and the machine goes
+// down right after, as a power loss would take it: every replaced file is then
+// the old one whole or the new one whole, never empty or cut short.
+TEST(Targets, ACrashAfterAReExtractionLosesNoReplacedFile) {
+  if (!Installed("xfs_io")) GTEST_SKIP() << "xfs_io is not installed";
+  constexpr int kEntries = 2000;
+  const auto container = [](const std::string& version) {
+    Bytes b;
+    gen::ContainerWriter w(b);
+    for (int k = 0; k < kEntries; ++k) {
+      // Sizes differ between the versions, so that neither is a prefix of the other.
+      const std::string body = version + " of script " + std::to_string(k) + " " +
+                               std::string(static_cast<std::size_t>(300 + (k * 37) % 3000),
+                                           version == "old" ? 'o' : 'n');
+      w.Entry("maps\\d" + std::to_string(k % 40) + "\\s" + std::to_string(k) + ".gsc", Text(body));
+    }
+    w.Bytes(std::string_view("tail"));
+    return b;
+  };
+  TempDir dir;
+  WriteFile(dir / "old.bin", container("old"));
+  WriteFile(dir / "new.bin", container("new"));
+  std::map<std::string, std::string> olds;
+  std::map<std::string, std::string> news;
+  {
+    TempDir scratch;
+    for (const auto& [version, into] : {std::pair{"old", &olds}, std::pair{"new", &news}}) {
+      ASSERT_EQ(RunCli(dir, dir / (std::string(version) + ".bin"), scratch / version), 0);
+      for (const auto& [path, bytes] : ReadTree(scratch / version)) {
+        (*into)[path] = std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      }
+    }
+  }
+  ASSERT_EQ(olds.size(), static_cast<std::size_t>(kEntries));
+  for (const Kind kind : {Kind::Ext4, Kind::Xfs}) {
+    SCOPED_TRACE(kind == Kind::Ext4 ? "ext4" : "xfs");
+    std::string why;
+    auto mounted = Mounted::Make(kind, why);
+    if (!mounted) GTEST_SKIP() << why;
+    const fs::path out = mounted->path() / "out";
+    ASSERT_EQ(RunCli(dir, dir / "old.bin", out), 0) << Slurp(dir / "stderr");
+    ASSERT_EQ(Shell("sync"), 0);
+    ASSERT_EQ(RunCli(dir, dir / "new.bin", out), 0) << Slurp(dir / "stderr");
+    ASSERT_TRUE(mounted->CrashAndMountAgain(why)) << why;
+    int oldWhole = 0;
+    int newWhole = 0;
+    std::vector<std::string> damaged;
+    for (const auto& [path, old] : olds) {
+      const std::string now = Slurp(out / path);
+      if (now == old) {
+        ++oldWhole;
+      } else if (now == news.at(path)) {
+        ++newWhole;
+      } else {
+        damaged.push_back(path + " (" + std::to_string(now.size()) + " bytes)");
+      }
+    }
+    EXPECT_EQ(damaged.size(), 0u) << damaged.size() << " damaged, the first "
+                                  << (damaged.empty() ? "" : damaged.front());
+    EXPECT_EQ(oldWhole + newWhole, kEntries);
+    // The journal is written out as it goes down, so the swaps the run made
+    // stay: the crash was not one that simply kept every old file.
+    EXPECT_GT(newWhole, 0);
+    EXPECT_EQ(ReadTree(out).size(), static_cast<std::size_t>(kEntries));
   }
 }
 

@@ -174,6 +174,9 @@ class WindowTest : public QObject {
   }
 
  private slots:
+  // Qt's own dialogs, which the tests can drive, whatever the desktop offers.
+  void initTestCase() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
   void layout() {
     auto w = Open();
     QCOMPARE(w->windowTitle(), QString("Korvane v1.0"));
@@ -359,6 +362,34 @@ class WindowTest : public QObject {
       QCOMPARE(answer.boxes[1].details, QString());
       QCOMPARE(opened.size(), 1);
     }
+  }
+
+  // A path of 3,000 characters: the box keeps within the screen, the path cut
+  // in its middle, and whole in the details.
+  void longTextsFitTheScreen() {
+    const QString missing = Path(QString(3000, 'p') + "/x.bin");
+    auto w = Open();
+    w->move(0, 0);  // at the screen's corner, where a box centred on it is pushed in
+    w->edInput->setText(missing);
+    w->edOut->setText("out");
+    Answerer answer;
+    QTest::mouseClick(w->btnStart, Qt::LeftButton);
+    QCOMPARE(answer.boxes.size(), 1);
+    const Box& box = answer.boxes[0];
+    const QRect area = w->screen()->availableGeometry();
+    QVERIFY2(area.contains(box.frame), qPrintable(QString("box at %1,%2 %3x%4 on a screen of %5x%6")
+                                                      .arg(box.frame.x())
+                                                      .arg(box.frame.y())
+                                                      .arg(box.frame.width())
+                                                      .arg(box.frame.height())
+                                                      .arg(area.width())
+                                                      .arg(area.height())));
+    const QString first = box.text.section('\n', 0, 0);
+    QVERIFY(first.startsWith("Can't open file: " + Path("pp")));
+    QVERIFY(first.endsWith("pp/x.bin"));
+    QVERIFY(first.contains(QChar(0x2026)));
+    QVERIFY(first.size() <= 120);
+    QCOMPARE(box.details.section('\n', 0, 0), "Can't open file: " + missing);
   }
 
   // Without a file manager, Open Folder says so and gives the folder's path to copy.
@@ -700,6 +731,54 @@ class WindowTest : public QObject {
     };
     w->btnBrowseOut->click();
     QCOMPARE(w->edOut->text(), Path("picked"));
+  }
+
+  // Each picker opens where the user is: the input's at the input file, the
+  // output's at the folder the run would write to (beside the input for a
+  // relative one), or above it while it is not there, its name typed in; a
+  // typed name of a folder not made yet is taken.
+  void pickersStartWhereTheUserIs() {
+    QDir::setCurrent(QDir::rootPath());
+    QDir().mkpath(Path("where/data/made"));
+    WriteBytes(Path("where/data/c.bin"), {});
+    auto w = Open();
+    w->edInput->setText(Path("where/data/c.bin"));
+    Answerer answer;
+    QString dir, name;
+    auto look = [&](QDialog* d, const QString& typed) {
+      auto* fd = qobject_cast<QFileDialog*>(d);
+      dir = fd->directory().absolutePath();
+      name = fd->findChild<QLineEdit*>("fileNameEdit")->text();
+      if (typed.isEmpty()) {
+        d->reject();
+      } else {
+        TypeAndAccept(d, typed);
+      }
+    };
+    answer.onDialog = [&](QDialog* d) { look(d, {}); };
+    w->btnBrowseInput->click();
+    QCOMPARE(dir, Path("where/data"));
+    QCOMPARE(name, QString("c.bin"));
+
+    const struct {
+      QString field, dir, name;
+    } cases[] = {
+        {"made", Path("where/data/made"), ""},  // beside the input, and there
+        {"out", Path("where/data"), "out"},     // not made yet
+        {"out/deeper/still", Path("where/data"), "out"},
+        {Path("where") + "/", Path("where"), ""},  // absolute, trimmed
+    };
+    for (const auto& c : cases) {
+      w->edOut->setText(c.field);
+      w->btnBrowseOut->click();
+      QCOMPARE(dir, c.dir);
+      QCOMPARE(name, c.name);
+      QCOMPARE(w->edOut->text(), c.field);  // cancelled
+    }
+    answer.onDialog = [&](QDialog* d) { look(d, Path("where/data/new folder")); };
+    w->btnBrowseOut->click();
+    QCOMPARE(w->edOut->text(), Path("where/data/new folder"));
+    QVERIFY(!QFileInfo::exists(Path("where/data/new folder")));  // the run makes it
   }
 
   // A name typed into the file dialog and Enter pressed at once, before the

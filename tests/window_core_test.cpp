@@ -289,6 +289,43 @@ TEST_F(Session, ACloseDuringTheRunEndsTheProgramAfterTheMessage) {
   EXPECT_TRUE(session.CloseRequested());  // once idle, the window closes at once
 }
 
+TEST(ShownText, LongLinesAreCutInTheirMiddleByCharacter) {
+  const std::string path = "/" + std::string(3000, 'a') + "/end.bin";
+  const struct {
+    std::string text;
+    std::size_t length;
+    std::string shown;
+  } cases[] = {
+      {"short", 10, "short"},
+      {"exactly10!", 10, "exactly10!"},
+      {"eleven char", 10, "eleve\u2026char"},
+      // Cyrillic and CJK are cut between characters, never inside one.
+      {"Данные資料Данные", 8, "Данн\u2026ные"},
+      {"資料資料資料", 5, "資料\u2026資料"},
+      {path, 100, path.substr(0, 50) + "\u2026" + path.substr(path.size() - 49)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ElideMiddle(c.text, c.length), c.shown) << c.text;
+}
+
+TEST(ShownText, AMessageFitsTheScreenWithItsWholeLinesInTheDetails) {
+  OutcomeMessage m;
+  const std::string path = "/" + std::string(3000, 'p');
+  m.lines = {"Can't open file: " + path, "File name too long"};
+  m.details = {"could not write " + std::string(500, 'n') + ".gsc: reason"};
+  const OutcomeMessage scrolled = FittedToScreen(m, true, 40);
+  EXPECT_EQ(scrolled.lines, (std::vector<std::string>{ElideMiddle(m.lines[0], 40), m.lines[1]}));
+  EXPECT_EQ(scrolled.details, (std::vector<std::string>{m.lines[0], m.details[0]}));
+  const OutcomeMessage fixed = FittedToScreen(m, false, 40);
+  EXPECT_EQ(fixed.lines, scrolled.lines);
+  EXPECT_EQ(fixed.details,
+            (std::vector<std::string>{ElideMiddle(m.lines[0], 40), ElideMiddle(m.details[0], 40)}));
+  // A message that fits is left as it is.
+  OutcomeMessage small;
+  small.lines = {"Found 1 script(s)"};
+  EXPECT_EQ(FittedToScreen(small, false).lines, small.lines);
+  EXPECT_TRUE(FittedToScreen(small, false).details.empty());
+}
+
 TEST_F(Session, FocusGoesToStopForTheRunAndBackToStartAfter) {
   view.input = Container();
   view.output = dir / "out";

@@ -945,6 +945,23 @@ void PickThenRestart(const fs::path& original, const fs::path& base) {
   ::PostMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
   Check(WaitFor<bool>([&] { return TextOf(::GetDlgItem(s.window, kInputId)) == input.wstring(); }),
         "the pick fills the input field");
+  // The output's picker opens beside the input, where rel-out is still to be made.
+  fs::create_directories(data / L"есть");
+  ::PostMessageW(::GetDlgItem(s.window, kBrowseOutId), BM_CLICK, 0, 0);
+  HWND folders = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
+  HWND folderName =
+      folders != nullptr ? WaitFor<HWND>([&] { return FirstEdit(folders); }) : nullptr;
+  Check(folderName != nullptr, "the folder picker shows its name box");
+  if (folderName != nullptr) {
+    CheckText(TextOf(folderName), L"rel-out", "with the name of the folder still to be made");
+    // A name typed there is a folder in the folder the picker shows.
+    SetText(folderName, L"есть");
+    ::PostMessageW(::GetDlgItem(folders, IDOK), BM_CLICK, 0, 0);
+    Check(WaitFor<bool>(
+              [&] { return TextOf(::GetDlgItem(s.window, kOutId)) == (data / L"есть").wstring(); }),
+          "the folder picker opened beside the input");
+    SetText(::GetDlgItem(s.window, kOutId), L"rel-out");
+  }
   const Box picked = RunOnce(s.child.dwProcessId, s.window);
   CheckText(picked.text.substr(0, picked.text.find(L'\n')), L"Found 3 script(s)", "picked: run");
   CheckEq(Tree(data / L"rel-out").size(), std::size_t{3}, "after a pick: beside the input");
@@ -1056,6 +1073,45 @@ void Keyboard(const fs::path& original, const fs::path& base) {
   }
   Close(s, "closes after the keyboard's runs");
   fs::remove(big);
+}
+
+// A path of 3,000 characters: the message stays within the screen's work
+// area, its title bar on it, the path cut in its middle.
+void LongTexts(const fs::path& original, const fs::path& base) {
+  const fs::path program = CopyOfProgram(original, base / L"program");
+  Started s = Start(program, base);
+  if (s.window == nullptr) return;
+  const std::wstring missing = (base / (std::wstring(3000, L'p') + L"\\x.bin")).wstring();
+  SetText(::GetDlgItem(s.window, kInputId), missing);
+  // Near the screen's corner, where a box centred on the window would reach past it.
+  RECT work{};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  ::SetWindowPos(s.window, nullptr, work.right - 150, work.bottom - 80, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::PostMessageW(::GetDlgItem(s.window, kStartId), BM_CLICK, 0, 0);
+  HWND box = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); });
+  Check(box != nullptr, "the message appears");
+  if (box != nullptr) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // placed and sized
+    RECT own{};
+    ::GetWindowRect(box, &own);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& area = monitor.rcWork;
+    Check(own.left >= area.left && own.top >= area.top && own.right <= area.right &&
+              own.bottom <= area.bottom,
+          "the message fits the screen's work area");
+    const std::wstring text = BoxText(box);
+    const std::wstring first = text.substr(0, text.find(L'\n'));
+    Check(first.starts_with(L"Can't open file: " + base.wstring().substr(0, 20)) &&
+              first.ends_with(L"pp\\x.bin") && first.find(L'\u2026') != std::wstring::npos &&
+              first.size() <= 120,
+          "the path is cut in its middle");
+    ::PostMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  }
+  WaitFor<bool>([&] { return ::IsWindowEnabled(::GetDlgItem(s.window, kStartId)) != FALSE; });
+  Close(s, "closes");
 }
 
 // Closing during a run asks; Stop and close stops after the script being
@@ -1173,6 +1229,7 @@ int main(int argc, char** argv) {
       {"DriveRoot", DriveRoot, L"drive"},
       {"Keyboard", Keyboard, L"keyboard"},
       {"StopAndClose", StopAndClose, L"stop-and-close"},
+      {"LongTexts", LongTexts, L"long"},
   };
   for (const auto& c : cases) {
     if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;

@@ -246,6 +246,38 @@ class LinkInjectingOs final : public korvane::WindowsOs {
   int asked = 0;
 };
 
+// Records each flush, with what the final name holds at that moment.
+class FlushWatchingOs final : public korvane::WindowsOs {
+ public:
+  explicit FlushWatchingOs(fs::path watched) : watched_(std::move(watched)) {}
+  bool FlushToDisk(void* file) override {
+    flushes.push_back(fs::exists(watched_) ? ReadFile(watched_.string()) : Text("(none)"));
+    return WindowsOs::FlushToDisk(file);
+  }
+  std::vector<Bytes> flushes;
+
+ private:
+  fs::path watched_;
+};
+
+// A replacement is flushed to disk while the old file still has the name, so
+// that a crash leaves one of the two whole; a new file is not flushed (under
+// Wine the flush is the host's fsync; a crash itself cannot be made here).
+TEST_F(WindowsOs, AReplacementIsOnDiskBeforeItTakesTheName) {
+  FlushWatchingOs os(dir / "a.gsc");
+  auto root = os.OpenOutputRoot(dir.path().string());
+  ASSERT_TRUE(root) << root.error().message();
+  for (const char* contents : {"first", "second"}) {
+    auto file = os.CreateOutput(**root, "a.gsc", false);
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_FALSE(os.Write(**file, Text(contents)).error);
+    ASSERT_FALSE(os.Publish(std::move(file).value()));
+    EXPECT_TRUE(ReadFile(dir / "a.gsc") == Text(contents));
+  }
+  ASSERT_EQ(os.flushes.size(), 1u);  // the replacement only
+  EXPECT_TRUE(os.flushes[0] == Text("first"));
+}
+
 // Each entry's folders are opened one by one beneath the root, each by its
 // parent's handle; what is found there decides, with the system's reason.
 TEST_F(WindowsOs, FoldersOnTheWayAreCheckedOnTheirHandles) {

@@ -197,6 +197,36 @@ OutcomeMessage MessageForEach(const std::vector<std::string>& inputPaths,
   return m;
 }
 
+std::string ElideMiddle(std::string_view text, std::size_t length) {
+  // Where each character starts: every byte but a UTF-8 continuation byte.
+  std::vector<std::size_t> starts;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) starts.push_back(k);
+  }
+  if (starts.size() <= length || length < 3) return std::string(text);
+  const std::size_t kept = length - 1;  // room for the mark
+  const std::size_t head = (kept + 1) / 2, tail = kept - head;
+  return std::string(text.substr(0, starts[head])) + "\u2026" +
+         std::string(text.substr(starts[starts.size() - tail]));
+}
+
+OutcomeMessage FittedToScreen(const OutcomeMessage& message, bool detailsScroll,
+                              std::size_t length) {
+  OutcomeMessage shown = message;
+  std::vector<std::string> whole;
+  for (std::string& line : shown.lines) {
+    std::string cut = ElideMiddle(line, length);
+    if (cut == line) continue;
+    whole.push_back(line);
+    line = std::move(cut);
+  }
+  shown.details.insert(shown.details.begin(), whole.begin(), whole.end());
+  if (!detailsScroll) {
+    for (std::string& line : shown.details) line = ElideMiddle(line, length);
+  }
+  return shown;
+}
+
 std::string OutcomeMessage::Text() const {
   return Joined(lines);
 }

@@ -70,6 +70,20 @@ struct OutcomeMessage {
   std::string DetailText() const;
 };
 
+// How many characters a line of a box shows: a longer one, such as a path of
+// thousands, is cut in its middle, so that the box fits the screen.
+inline constexpr std::size_t kShownLineLength = 120;
+
+// text cut in its middle to at most length characters (UTF-8 code points),
+// the cut shown as "…"; text itself when it is not longer.
+std::string ElideMiddle(std::string_view text, std::size_t length = kShownLineLength);
+
+// The message as a box of the screen shows it: each line longer than length
+// cut in its middle, and then put whole at the top of the details. Where the
+// details cannot scroll (detailsScroll false) their lines are cut too.
+OutcomeMessage FittedToScreen(const OutcomeMessage& message, bool detailsScroll,
+                              std::size_t length = kShownLineLength);
+
 // The one message a run ends with. folder is the output root as the run
 // used it, named by a "Written to" line when anything was written, and by
 // the error when it could not be made.

@@ -73,6 +73,30 @@ std::string ResolveOutputRoot(std::string_view root, std::string_view inputPath)
 #endif
 }
 
+PickerStart OutputPickerStart(std::string_view outputField, std::string_view inputPath) {
+  const std::string root = TrimTrailingSeparators(outputField);
+  if (root.empty()) return {};
+  const std::string target = ResolveOutputRoot(root, inputPath);
+#ifdef _WIN32
+  std::filesystem::path folder(std::u8string(target.begin(), target.end()));
+  const auto text = [](const std::filesystem::path& p) {
+    const std::u8string u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+  };
+#else
+  std::filesystem::path folder(target);
+  const auto text = [](const std::filesystem::path& p) { return p.string(); };
+#endif
+  std::filesystem::path next;
+  std::error_code error;
+  while (!std::filesystem::is_directory(folder, error) && folder.has_relative_path()) {
+    next = folder.filename();
+    folder = folder.parent_path();
+  }
+  if (!std::filesystem::is_directory(folder, error)) return {};
+  return {text(folder), text(next)};
+}
+
 std::string ShownFolder(std::string_view root) {
   if (root.empty()) return std::string(1, kSeparator);
   return Local(root);

@@ -15,6 +15,16 @@ namespace korvane::ui {
 // that it is told as it is made). root is already trimmed of trailing separators.
 std::string ResolveOutputRoot(std::string_view root, std::string_view inputPath);
 
+// Where the output folder's picker opens: the folder a run would write to
+// (ResolveOutputRoot of the field, trimmed), or, while it does not exist yet,
+// the nearest folder above it that does, with the name of the first folder
+// still to be made for the picker's name field. Empty when the field is.
+struct PickerStart {
+  std::string folder;
+  std::string name;
+};
+PickerStart OutputPickerStart(std::string_view outputField, std::string_view inputPath);
+
 // The folder as the user is told of it: the empty root is the file system's.
 std::string ShownFolder(std::string_view root);
 

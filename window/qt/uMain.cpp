@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "output_folder.h"
 #include "program_names.h"
 #include "run_control.h"
 #include "window_layout.h"
@@ -95,6 +96,16 @@ DroppedPaths PathsIn(const QMimeData* data) {
     if (!folder) paths.files.push_back(path);
   }
   return paths;
+}
+
+// A box's text with its long lines cut in their middle, and then whole in
+// its details, which scroll.
+void SetFittedText(QMessageBox& box, const std::string& text) {
+  korvane::ui::OutcomeMessage m;
+  for (const QString& line : Wide(text).split('\n')) m.lines.push_back(Narrow(line));
+  const korvane::ui::OutcomeMessage fitted = korvane::ui::FittedToScreen(m, true);
+  box.setText(Wide(fitted.Text()));
+  if (!fitted.details.empty()) box.setDetailedText(Wide(fitted.DetailText()));
 }
 
 }  // namespace
@@ -183,7 +194,8 @@ TfmMain::TfmMain(QWidget* parent, QString settingsPath, QString startPath)
   OpenDialog->setNameFilter("All files (*.*) (*)");
   OpenDialog->setOption(QFileDialog::HideNameFilterDetails, true);
   OpenDialog->setOption(QFileDialog::ReadOnly, false);
-  OpenDialog->setOption(QFileDialog::DontUseNativeDialog, true);
+  // The desktop's own dialog where it offers one (a portal, GTK's, KDE's);
+  // Qt's own elsewhere and under the tests (Qt::AA_DontUseNativeDialogs).
   OpenDialog->setSizeGripEnabled(true);
 
   setTabOrder(edInput, btnBrowseInput);
@@ -302,10 +314,12 @@ void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
   QMessageBox::Icon icon = QMessageBox::Information;
   if (message.icon == korvane::ui::OutcomeMessage::Icon::Warning) icon = QMessageBox::Warning;
   if (message.icon == korvane::ui::OutcomeMessage::Icon::Error) icon = QMessageBox::Critical;
+  // Long lines are cut to fit the screen, and shown whole in the details.
+  const korvane::ui::OutcomeMessage shown = korvane::ui::FittedToScreen(message, true);
   // Over the window, where the user looks, and modal for the whole program.
-  QMessageBox box(icon, Wide(message.title), Wide(message.Text()), QMessageBox::Ok, this);
+  QMessageBox box(icon, Wide(shown.title), Wide(shown.Text()), QMessageBox::Ok, this);
   box.setWindowModality(Qt::ApplicationModal);
-  if (!message.details.empty()) box.setDetailedText(Wide(message.DetailText()));
+  if (!shown.details.empty()) box.setDetailedText(Wide(shown.DetailText()));
   // A screen reader says the title and this, as it does for a GTK alert.
   box.setAccessibleDescription(box.text());
   QAbstractButton* open = nullptr;
@@ -329,8 +343,11 @@ void TfmMain::CannotOpenFolder(const QString& folder) {
                   QMessageBox::Ok, this);
   box.setObjectName("CannotOpenFolder");
   box.setWindowModality(Qt::ApplicationModal);
-  // The path on a line of its own, to be selected and copied.
-  box.setInformativeText(folder);
+  // The path on a line of its own, to be selected and copied; a long one is
+  // cut to fit the screen, and is whole in the details.
+  const std::string path = Narrow(folder);
+  box.setInformativeText(Wide(korvane::ui::ElideMiddle(path)));
+  if (korvane::ui::ElideMiddle(path) != path) box.setDetailedText(folder);
   box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   box.exec();
 }
@@ -371,9 +388,10 @@ bool TfmMain::FormClose() {
     QMessageBox box(
         QMessageBox::Critical,
         Wide(korvane::ui::ApplicationTitle(Narrow(QCoreApplication::applicationFilePath()))),
-        Wide(e.what()) + ".", QMessageBox::NoButton, this);
+        QString(), QMessageBox::NoButton, this);
+    SetFittedText(box, std::string(e.what()) + ".");
     box.setWindowModality(Qt::ApplicationModal);
-    QPushButton* leave =
+      QPushButton* leave =
         box.addButton(korvane::ui::kCloseWithoutSavingText, QMessageBox::DestructiveRole);
     QPushButton* stay = box.addButton(korvane::ui::kCancelText, QMessageBox::RejectRole);
     box.setDefaultButton(leave);
@@ -456,12 +474,34 @@ void TfmMain::dropEvent(QDropEvent* event) {
   }
 }
 
-bool TfmMain::BrowseFolder(const QString& title, QString& path) {
-  QFileDialog dialog(this, title);
+namespace {
+
+// Qt's own folder dialog takes only folders that exist; here a typed name of
+// one not made yet is taken too, beside a folder that exists: the run makes it.
+class FolderDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+  void accept() override {
+    const QStringList chosen = selectedFiles();
+    if (chosen.size() == 1 && !QFileInfo::exists(chosen.front()) &&
+        QFileInfo(chosen.front()).dir().exists()) {
+      QDialog::accept();
+      return;
+    }
+    QFileDialog::accept();
+  }
+};
+
+}  // namespace
+
+bool TfmMain::BrowseFolder(const QString& title, const QString& start, const QString& name,
+                           QString& path) {
+  FolderDialog dialog(this, title);
   dialog.setObjectName("BrowseFolderDialog");
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
-  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  if (!start.isEmpty()) dialog.setDirectory(start);
+  if (!name.isEmpty()) dialog.selectFile(name);
   if (dialog.exec() != QDialog::Accepted) return false;
   const QStringList chosen = dialog.selectedFiles();
   path = chosen.isEmpty() ? QString() : QDir::toNativeSeparators(chosen.front());
@@ -469,6 +509,12 @@ bool TfmMain::BrowseFolder(const QString& title, QString& path) {
 }
 
 void TfmMain::btnBrowseInputClick() {
+  // Opens where the input field points, on the file it names.
+  const QFileInfo current(edInput->text());
+  if (!edInput->text().isEmpty() && current.absoluteDir().exists()) {
+    OpenDialog->setDirectory(current.absolutePath());
+    OpenDialog->selectFile(current.fileName());
+  }
   for (QLineEdit* field : OpenDialog->findChildren<QLineEdit*>()) {
     if (field->completer() != nullptr) dialogCompleters_.emplace_back(field, field->completer());
   }
@@ -493,6 +539,11 @@ void TfmMain::btnBrowseInputClick() {
 }
 
 void TfmMain::btnBrowseOutClick() {
+  // Opens at the folder the run would write to, or as near to it as there is.
+  const korvane::ui::PickerStart start =
+      korvane::ui::OutputPickerStart(Narrow(edOut->text()), Narrow(edInput->text()));
   QString path;
-  if (BrowseFolder(korvane::ui::kBrowseOutputTitle, path)) edOut->setText(path);
+  if (BrowseFolder(korvane::ui::kBrowseOutputTitle, Wide(start.folder), Wide(start.name), path)) {
+    edOut->setText(path);
+  }
 }

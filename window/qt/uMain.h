@@ -76,8 +76,9 @@ class TfmMain : public QWidget, private korvane::ui::RunView {
   // True while a run is active and no stop has been requested.
   bool Running() const { return session_.Running(); }
 
-  // Asks the user for a folder; false when cancelled, leaving path unchanged.
-  bool BrowseFolder(const QString& title, QString& path);
+  // Asks the user for a folder, starting in start with name in the name
+  // field; false when cancelled, leaving path unchanged.
+  bool BrowseFolder(const QString& title, const QString& start, const QString& name, QString& path);
 
   // Shows a folder in the desktop's file manager; true when that could be
   // started. The desktop services by default; a test puts a recorder here.

@@ -14,6 +14,7 @@
 
 #include "accessible_names.h"
 #include "control_ids.h"
+#include "output_folder.h"
 #include "profile_file.h"
 #include "program_names.h"
 #include "run_control.h"
@@ -65,9 +66,16 @@ LRESULT CALLBACK CentreBox(int code, WPARAM w, LPARAM l) {
     ::GetWindowRect(centreOver, &owner);
     ::GetWindowRect(box, &own);
     const int width = own.right - own.left, height = own.bottom - own.top;
-    ::SetWindowPos(box, nullptr, (owner.left + owner.right - width) / 2,
-                   (owner.top + owner.bottom - height) / 2, 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // Within the work area of the window's monitor, title bar first.
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(centreOver, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& area = monitor.rcWork;
+    const int left = std::max<int>(
+        area.left, std::min<int>((owner.left + owner.right - width) / 2, area.right - width));
+    const int top = std::max<int>(
+        area.top, std::min<int>((owner.top + owner.bottom - height) / 2, area.bottom - height));
+    ::SetWindowPos(box, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     centreOver = nullptr;
   }
   return ::CallNextHookEx(centring, code, w, l);
@@ -455,8 +463,10 @@ void TfmMain::TaskbarProgress(int state) {
   }
 }
 
-void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& message) {
+void TfmMain::ShowMessage(const korvane::ui::OutcomeMessage& outcome) {
   TaskbarProgress(TBPF_NOPROGRESS);  // the run is over
+  // Long lines are cut to fit the screen: the system's boxes do not scroll.
+  const korvane::ui::OutcomeMessage message = korvane::ui::FittedToScreen(outcome, false);
   const std::wstring text = Wide(message.Text());
   const std::wstring details = Wide(message.DetailText());
   const std::wstring title = Wide(message.title);
@@ -558,9 +568,10 @@ void TfmMain::CannotOpenFolder(const std::wstring& folder, unsigned long error) 
     reason.pop_back();
   }
   // The path on a line of its own: Ctrl+C copies the box's text, as in every
-  // message of the system.
-  const std::wstring text =
-      Wide(korvane::ui::Placed(korvane::ui::kOpenFolderFailed, {reason})) + L"\n\n" + folder;
+  // message of the system. Only a path longer than the system's usual limit
+  // is cut, to keep the box on the screen.
+  const std::wstring text = Wide(korvane::ui::Placed(korvane::ui::kOpenFolderFailed, {reason})) +
+                            L"\n\n" + Wide(korvane::ui::ElideMiddle(Utf8(folder), MAX_PATH));
   ShowBox(Handle, text, Wide(korvane::ui::kOpenFolderText), MB_ICONWARNING);
 }
 
@@ -623,7 +634,8 @@ bool TfmMain::FormClose() {
 }
 
 bool TfmMain::LeaveUnsaved() {
-  const std::wstring text = L"Unable to write to " + IniFile + L".";
+  const std::wstring text =
+      Wide(korvane::ui::ElideMiddle(Utf8(L"Unable to write to " + IniFile + L".")));
   const std::wstring title = ApplicationTitle();
   const std::wstring leave = Wide(korvane::ui::kCloseWithoutSavingText);
   const std::wstring stay = Wide(korvane::ui::kCancelText);
@@ -659,7 +671,7 @@ bool TfmMain::LeaveUnsaved() {
 }
 
 bool TfmMain::BrowseFolder(const std::wstring& title, const std::wstring& start,
-                           std::wstring& path) {
+                           const std::wstring& name, std::wstring& path) {
   IFileDialog* dialog = nullptr;
   if (SUCCEEDED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IFileDialog, reinterpret_cast<void**>(&dialog)))) {
@@ -675,14 +687,15 @@ bool TfmMain::BrowseFolder(const std::wstring& title, const std::wstring& start,
       dialog->SetFolder(folder);
       folder->Release();
     }
+    if (!name.empty()) dialog->SetFileName(name.c_str());
     bool chosen = false;
     const HRESULT shown = dialog->Show(Handle);
     IShellItem* result = nullptr;
     if (SUCCEEDED(shown) && SUCCEEDED(dialog->GetResult(&result))) {
-      PWSTR name = nullptr;
-      if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &name))) {
-        path = name;
-        ::CoTaskMemFree(name);
+      PWSTR picked = nullptr;
+      if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &picked))) {
+        path = picked;
+        ::CoTaskMemFree(picked);
       } else {
         path.clear();  // a folder without a file-system path
       }
@@ -732,9 +745,12 @@ void TfmMain::btnBrowseInputClick() {
 }
 
 void TfmMain::btnBrowseOutClick() {
+  // Opens at the folder the run would write to, or as near to it as there is.
+  const korvane::ui::PickerStart start = korvane::ui::OutputPickerStart(
+      Utf8(WithoutQuotes(WindowText(edOut))), Utf8(WithoutQuotes(WindowText(edInput))));
   std::wstring path;
-  const std::wstring start = Absolute(WithoutQuotes(WindowText(edOut)));
-  if (BrowseFolder(Wide(korvane::ui::kBrowseOutputTitle), start, path)) {
+  if (BrowseFolder(Wide(korvane::ui::kBrowseOutputTitle), Wide(start.folder), Wide(start.name),
+                   path)) {
     ::SetWindowTextW(edOut, path.c_str());
   }
 }

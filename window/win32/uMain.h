@@ -39,10 +39,11 @@ class TfmMain : private korvane::ui::RunView {
   HWND Label3 = nullptr;
   HWND ProgressBar = nullptr;
 
-  // Asks the user for a folder, starting at start; false when cancelled,
-  // leaving path unchanged. The system's item dialog where it has one, the
-  // shell's folder browser otherwise.
-  bool BrowseFolder(const std::wstring& title, const std::wstring& start, std::wstring& path);
+  // Asks the user for a folder, starting at start with name in its name
+  // field; false when cancelled, leaving path unchanged. The system's item
+  // dialog where it has one, the shell's folder browser otherwise.
+  bool BrowseFolder(const std::wstring& title, const std::wstring& start, const std::wstring& name,
+                    std::wstring& path);
 
   void btnStartClick();
   void btnStopClick();
