@@ -45,6 +45,13 @@ class InputRing {
   // Ends the reading thread; what it read stays held. Before the input is closed.
   void EndReading() noexcept;
   bool ReadingAhead() const { return reading_; }
+  // Drops everything held, so that the input is read again from `offset`.
+  void Rewind(std::int64_t offset) {
+    EndReading();
+    begin_ = end_ = published_ = offset;
+    if (!ring_) origin_ = offset;
+    atEnd_ = false;
+  }
 
   // Makes the input present up to `end` (or up to its end, if it ends earlier),
   // dropping what lies before `keep`.

@@ -117,6 +117,13 @@ class Os {
   // before it takes the name, so that a crash leaves the old file or the new
   // one whole. On failure nothing of it stays.
   virtual std::error_code Publish(std::unique_ptr<OutputFile> file) = 0;
+  // Whether file is written under a name of its own until it is published,
+  // so that the file system may still refuse its final name then; Publish
+  // says so with an error of RefusedNameCategory.
+  virtual bool NamedUntilPublished(OutputFile& file) {
+    (void)file;
+    return false;
+  }
   // Whether publishing the complete file would first wait for its bytes to
   // reach the disk (it replaces a file).
   virtual bool AwaitsDisk(OutputFile& file) {

@@ -1051,6 +1051,13 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
         moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
       }
     }
+    // Its name tried at creation was taken then; refused now, it is refused
+    // as it would have been at creation.
+    if (moved != 0 && !f.unnamed &&
+        (errno == EINVAL || errno == EILSEQ || errno == ENAMETOOLONG || errno == EPERM ||
+         errno == ENOENT)) {
+      return {errno, RefusedNameCategory()};
+    }
   }
   if (moved != 0) return LastError();
   if (exchanged) return CheckExchanged(f, mine, old);
@@ -1065,6 +1072,11 @@ int PosixOs::ExchangeNames(int folder, const std::string& a, const std::string& 
 
 void PosixOs::Discard(std::unique_ptr<OutputFile> file) noexcept {
   file.reset();
+}
+
+bool PosixOs::NamedUntilPublished(OutputFile& base) {
+  const auto& f = static_cast<PosixFile&>(base);
+  return !f.unnamed && !f.replacing;
 }
 
 bool PosixOs::AwaitsDisk(OutputFile& base) {

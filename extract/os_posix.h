@@ -27,6 +27,7 @@ class PosixOs : public Os {
   WriteResult Write(OutputFile& file, std::span<const std::byte> data) override;
   std::error_code Publish(std::unique_ptr<OutputFile> file) override;
   void Discard(std::unique_ptr<OutputFile> file) noexcept override;
+  bool NamedUntilPublished(OutputFile& file) override;
   bool AwaitsDisk(OutputFile& file) override;
   void PutOnDisk(std::span<OutputFile* const> files) override;
   OutputIdentity Identify(OutputFile& file) override;

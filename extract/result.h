@@ -74,6 +74,23 @@ inline std::error_code make_error_code(Refusal r) {
   return {static_cast<int>(r), RefusalCategory()};
 }
 
+// The system's reason a file system gave for refusing a name only when the
+// file was put in place under it (the rename of a named temporary): it reads
+// as the system's reason, and compares equal to it, but says that the entry
+// failed as a creation under that name would have.
+inline const std::error_category& RefusedNameCategory() {
+  class Category final : public std::error_category {
+   public:
+    const char* name() const noexcept override { return "korvane.name"; }
+    std::string message(int value) const override { return std::system_category().message(value); }
+    std::error_condition default_error_condition(int value) const noexcept override {
+      return std::system_category().default_error_condition(value);
+    }
+  };
+  static const Category category;
+  return category;
+}
+
 }  // namespace korvane
 
 template <>

@@ -192,7 +192,8 @@ class Scan {
   RunOutcome Body();
 
   const Reading reading_;
-  bool outOfMemory_ = false;  // told to the caller, or reported, without the memory for it
+  bool outOfMemory_ = false;     // told to the caller, or reported, without the memory for it
+  std::error_code rereadError_;  // reading again inside a payload failed: the run fails
   Input& input_;
   EntrySink& sink_;
   const RunServices& services_;
@@ -292,6 +293,7 @@ PassEnd Scan::ScanBlock(BlockPos block) {
     // The byte after the Signature, or after the payload, is skipped.
     ++block.at;
     limit = block.length - kSig;
+    if (rereadError_) return {block, rereadError_};
     // A stop request is acted on between candidates, never inside an entry.
     commits_.StopChecked();
     if (StopNow()) return {block, {}, true};
@@ -419,9 +421,26 @@ BlockPos Scan::HandleEntry(const EntryMatch& match, BlockPos payload) {
       commits_.Commit(std::move(held), name_, cutShort, std::move(key_), std::move(place_));
       return resume;
     } else {
+      // Put in place after those before it, as they would be; a report among
+      // them that stops the run drops it, as it drops a held one.
+      commits_.Settle();
+      if (commits_.PastStop()) {
+        sink_.Abandon();
+        return resume;
+      }
       failure = sink_.Commit();
       replaced = !failure && sink_.LastCommitReplaced();
       fate = sink_.LastCommitFate();
+      if (failure.category() == RefusedNameCategory()) {
+        // The file system took the name when it was tried at creation but
+        // refused it now: the entry fails as that creation would have, and
+        // scanning resumes inside its payload, read again.
+        cutShort = false;
+        resume = payload;
+        const std::int64_t from = BlockPos::BehindStart(payload.start, window_);
+        window_.Rewind(from);
+        rereadError_ = window_.Ensure(from, payload.start + blockSize_);
+      }
     }
   }
   commits_.Decide(name_, failure, cutShort, replaced, fate);

@@ -346,6 +346,9 @@ std::unique_ptr<HeldEntry> FilesSink::Hold() {
   // The payload ended before the old file did: its matched bytes are written
   // first, which may fail (Commit).
   if (compared_) return nullptr;
+  // Its name may yet be refused when it is put in place, which moves where
+  // scanning resumes: that is known before the scan reads on.
+  if (os_.NamedUntilPublished(*file_)) return nullptr;
   auto held = std::make_unique<HeldFile>(*this, std::move(file_), existing_ == Existing::Keep);
   held->path_ = std::move(path_);
   return held;
@@ -354,7 +357,8 @@ std::unique_ptr<HeldEntry> FilesSink::Hold() {
 void FilesSink::PutOnDisk(std::span<HeldEntry* const> held) {
   toDisk_.clear();
   for (HeldEntry* entry : held) {
-    // Only this sink's entries are held from it.
+    // Only this sink's entries are held from it, and of those only its
+    // files, never what it left in place, await the disk.
     if (OutputFile* file = static_cast<HeldFile*>(entry)->file()) toDisk_.push_back(file);
   }
   os_.PutOnDisk(toDisk_);
@@ -367,7 +371,15 @@ std::error_code FilesSink::Commit() {
       return error;
     }
   }
-  const HeldEntry::Committed done = Hold()->Commit();
+  std::unique_ptr<HeldEntry> held;
+  if (kept_ || Unchanged()) {
+    held = Hold();
+  } else {
+    auto file = std::make_unique<HeldFile>(*this, std::move(file_), existing_ == Existing::Keep);
+    file->path_ = std::move(path_);
+    held = std::move(file);
+  }
+  const HeldEntry::Committed done = held->Commit();
   lastReplaced_ = done.replaced;
   lastFate_ = done.fate;
   return done.error;

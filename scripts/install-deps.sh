@@ -20,7 +20,8 @@ case "${1:-}" in
                 at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0 openbox xdotool) ;;
   build) packages=("${build[@]}") ;;
   package) packages=("${build[@]}" dpkg-dev file lintian) ;;
-  screenshot) packages=("${build[@]}" xvfb xauth imagemagick openbox x11-utils xdotool) ;;
+  # A CJK font, for the CJK path in the pictures (the Windows one reaches it by font linking).
+  screenshot) packages=("${build[@]}" xvfb xauth imagemagick openbox x11-utils xdotool fonts-wqy-zenhei) ;;
   windows) packages=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth librsvg2-bin icoutils) ;;
   make) packages=(make) ;;
   *) echo "install-deps: unknown group $1 (build, package, screenshot, windows, make)" >&2; exit 2 ;;

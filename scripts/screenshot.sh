@@ -5,7 +5,8 @@
 # after the two paths go to the program. With MESSAGE=1 it runs a small
 # container instead and saves the outcome message with its details shown;
 # with ERROR=1 it starts that run into an output folder that cannot be made
-# and saves the error.
+# and saves the error; with CLOSE=1 it closes the window during a long run
+# and saves the question it asks.
 set -euo pipefail
 . "$(dirname "$0")/../programs.mk"
 program=${1:-$KORVANE}
@@ -30,16 +31,27 @@ if [ -n "${MESSAGE:-}${ERROR:-}" ]; then
   [ -n "${ERROR:-}" ] && out=$data/scripts.bin/out message=Error
   printf '[MAIN]\nInputFile=%s\nOutDir=%s\n' "$data/scripts.bin" "$out" > "$work/korvane.ini"
 fi
+if [ -n "${CLOSE:-}" ]; then
+  # A container that reads as zeros for long (sparse): the run is on when the window is closed.
+  data=/tmp/korvane-demo
+  rm -rf "$data" && mkdir -p "$data"
+  trap 'rm -rf "$work" "$data"' EXIT
+  "$(dirname "$0")/message-container.sh" "$data/scripts.bin"
+  truncate -s 16G "$data/scripts.bin"
+  printf '[MAIN]\nInputFile=%s\nOutDir=out\n' "$data/scripts.bin" > "$work/korvane.ini"
+  message=close
+fi
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   work=$1 shot=$2 scale=$3 message=$4
   shift 4
   openbox >/dev/null 2>&1 & wm=$!
   sleep 1
   QT_SCALE_FACTOR=$scale "$work/korvane" "$@" 2>/dev/null & pid=$!
+  # The window titled $1 (other than $2).
   find_window() {
     local id=""
     for _ in $(seq 50); do
-      id=$(xwininfo -root -tree | awk "/\"$1\"/ { print \$1; exit }")
+      id=$(xwininfo -root -tree | awk -v not="${2:-none}" "/\"$1\"/ && \$1 != not { print \$1; exit }")
       [ -n "$id" ] && break
       sleep 0.2
     done
@@ -47,7 +59,14 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   }
   id=$(find_window "Korvane v1.0")
   sleep 1
-  if [ -n "$message" ]; then
+  if [ "$message" = close ]; then
+    xdotool windowactivate --sync "$id" key Return  # Start
+    sleep 1
+    # The window manager'"'"'s close, as its title bar button asks for it.
+    xdotool windowactivate --sync "$id" key alt+F4
+    id=$(find_window "Korvane v1.0" "$id")
+    sleep 1
+  elif [ -n "$message" ]; then
     xdotool windowactivate --sync "$id" key Return  # Start
     id=$(find_window "$message")
     sleep 1

@@ -7,7 +7,8 @@
 # MESSAGE=1 it runs a small container instead and saves the outcome message
 # with its details shown, docs/message-windows.png; with ERROR=1 it starts
 # that run into an output folder that cannot be made and saves the error,
-# docs/output-error-windows.png.
+# docs/output-error-windows.png; with CLOSE=1 it closes the window during a
+# long run and saves the question it asks, docs/close-windows.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=${1:-build/windows/window/win32/korvane.exe}
@@ -30,6 +31,15 @@ session() {
     [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1
     "$wine" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
     "$wine" reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    # Windows links its dialog font to CJK fonts (SimSun among them) it does
+    # not have here: that one is the CJK font of this machine, for the
+    # picture at 200 % (at 100 % its small bitmaps would show for all letters).
+    replacements="HKCU\\Software\\Wine\\Fonts\\Replacements"
+    if [ "$dpi" -ge 192 ]; then
+      "$wine" reg add "$replacements" /v SimSun /t REG_SZ /d "WenQuanYi Zen Hei" /f >/dev/null 2>&1
+    else
+      "$wine" reg delete "$replacements" /v SimSun /f >/dev/null 2>&1 || true
+    fi
     /usr/lib/wine/wineserver -w
     "$wine" "$work/korvane.exe" >/dev/null 2>&1 & pid=$!
     find_window() {
@@ -43,7 +53,21 @@ session() {
     }
     id=$(find_window "Korvane v1.0")
     sleep 2
-    if [ -n "$message" ]; then
+    if [ "$message" = close ]; then
+      xdotool windowfocus "$id" key Return  # Start, the default button
+      sleep 2
+      # The title bar'"'"'s close, as the window manager sends it; again while
+      # a first start of the prefix is slow to take keys.
+      main=$id
+      for _ in 1 2 3 4 5; do
+        xdotool windowfocus "$main" key alt+F4
+        sleep 1
+        id=$(xwininfo -root -tree | awk -v not="$main" "/\"Korvane v1.0\"/ && \$1 != not { print \$1; exit }")
+        [ -n "$id" ] && break
+      done
+      [ -n "$id" ] || { echo "windows-screenshot: no question after the close" >&2; kill $pid; exit 1; }
+      sleep 1
+    elif [ -n "$message" ]; then
       xdotool windowfocus "$id" key Return  # Start, the default button
       id=$(find_window "$message")
       sleep 1
@@ -59,6 +83,18 @@ session() {
     kill $pid
     /usr/lib/wine/wineserver -k || true' _ "$wine" "$work" "$@"
 }
+if [ -n "${CLOSE:-}" ]; then
+  # A container that reads as zeros for long (sparse): the run is on when the window is closed.
+  data=/tmp/korvane-demo
+  rm -rf "$data" && mkdir -p "$data"
+  trap 'rm -rf "$work" "$data"' EXIT
+  scripts/message-container.sh "$data/scripts.bin"
+  truncate -s 16G "$data/scripts.bin"
+  printf '[MAIN]\r\nInputFile=Z:\\tmp\\korvane-demo\\scripts.bin\r\nOutDir=out\r\n' >"$work/korvane.ini"
+  session docs/close-windows.png 96 close
+  echo "saved docs/close-windows.png"
+  exit 0
+fi
 if [ -n "${MESSAGE:-}${ERROR:-}" ]; then
   # A short folder name, since the message shows it; Wine's Z: is the root.
   data=/tmp/korvane-demo
@@ -75,7 +111,7 @@ if [ -n "${MESSAGE:-}${ERROR:-}" ]; then
   echo "saved $shot"
   exit 0
 fi
-printf '[MAIN]\r\nInputFile=C:\\Users\\Public\\Données Данные\\container.bin\r\nOutDir=out\r\n' >"$work/korvane.ini"
+printf '[MAIN]\r\nInputFile=C:\\Users\\Public\\Données Данные 資料\\container.bin\r\nOutDir=out\r\n' >"$work/korvane.ini"
 for scale in 100 200; do
   dpi=$((96 * scale / 100))
   session "docs/window-windows-$scale.png" "$dpi" ""

@@ -13,8 +13,10 @@
 #include <utility>
 
 #include "generator.h"
+#include "memory_input.h"
 #include "os_posix.h"
 #include "run.h"
+#include "sink.h"
 #include "temp_dir.h"
 
 namespace korvane::testing {
@@ -562,6 +564,66 @@ TEST_F(Files, SomethingSwappedInAfterTheChecksKeepsTheName) {
 
 // Where the file system has no unnamed files, the temporary name is removed
 // when a signal ends the program in the middle of the copy.
+// A file system that takes a name when it is tried at creation and refuses
+// it when the temporary is renamed to it, as only a race could make a real
+// one do: the refusal the rename meets, as PosixOs reports it.
+class RefusedAtTheRenameOs final : public PosixOs {
+ public:
+  RefusedAtTheRenameOs() : PosixOs(false) {}
+  std::string refused;  // the name refused
+  Result<std::unique_ptr<OutputFile>> CreateOutput(OutputRoot& root, const std::string& path,
+                                                   bool expectFree) override {
+    auto file = PosixOs::CreateOutput(root, path, expectFree);
+    if (file && path == refused) refusedFile_ = file->get();
+    return file;
+  }
+  std::error_code Publish(std::unique_ptr<OutputFile> file) override {
+    if (file.get() != refusedFile_) return PosixOs::Publish(std::move(file));
+    refusedFile_ = nullptr;
+    Discard(std::move(file));
+    return {EINVAL, RefusedNameCategory()};
+  }
+
+ private:
+  const OutputFile* refusedFile_ = nullptr;
+};
+
+// The refusal counts as a failure at creation: the entries inside the
+// payload, which reaches over several blocks, are found, and so is what follows.
+TEST_F(Files, ANameRefusedOnlyAtTheRenameFailsAsAtCreation) {
+  Bytes payload;
+  gen::ContainerWriter inner(payload);
+  inner.Entry("first-inside.gsc", Text("one"));
+  inner.Bytes(Bytes(300 << 10, std::byte{'.'}));
+  inner.Entry("last-inside.gsc", Text("two"));
+  inner.Bytes(std::string_view("pad"));
+  const Bytes container =
+      Container({{"before.gsc", Text("0")}, {"CON.gsc", payload}, {"after.gsc", Text("3")}});
+  for (const RunOverlap overlap : {RunOverlap::Never, RunOverlap::Always}) {
+    SCOPED_TRACE(overlap == RunOverlap::Never ? "one thread" : "overlapping");
+    RefusedAtTheRenameOs os;
+    os.refused = "CON.gsc";
+    const std::string out = dir / (overlap == RunOverlap::Never ? "one" : "two");
+    MemoryInput input(container);
+    FilesSink sink(os, out);
+    std::vector<std::string> notWritten;
+    RunServices services;
+    services.entryNotWritten = [&](std::string_view name, std::error_code why) {
+      notWritten.push_back(std::string(name) + ": " + why.message());
+      EXPECT_EQ(why, std::errc::invalid_argument);
+    };
+    const RunOutcome o = ExtractScripts(input, sink, services, {}, overlap);
+    EXPECT_EQ(o.kind, RunOutcome::Kind::Completed);
+    EXPECT_EQ(o.count, 4);
+    EXPECT_EQ(o.notWritten, 1);
+    EXPECT_EQ(notWritten, std::vector<std::string>{"CON.gsc: Invalid argument"});
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : ReadTree(out)) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"after.gsc", "before.gsc", "first-inside.gsc",
+                                               "last-inside.gsc"}));
+  }
+}
+
 TEST_F(Files, ANamedTemporaryIsRemovedWhenASignalEndsTheProgram) {
   const fs::path out = dir.path() / "out";
   fs::create_directories(out);
