@@ -244,12 +244,12 @@ int main(int argc, char** argv) {
   std::string outputOption;
   std::vector<std::string> includes, excludes;
   bool ignoreCase = false, keep = false, onlyChanged = false;
-  // TRANSLATORS: korvane-cli --help: what --list does; "offset, size and name" are the three
-  // columns it prints.
   app.add_flag("--list", options.list,
+               // TRANSLATORS: korvane-cli --help: what --list does; "offset, size and name" are
+               // the three columns it prints.
                Tr("Write nothing; print offset, size and name of each entry"));
-  // TRANSLATORS: korvane-cli --help: what --json does.
   app.add_flag("--json", options.json,
+               // TRANSLATORS: korvane-cli --help: what --json does.
                Tr("With --list: one JSON array of the entries, refused ones too"))
       ->needs("--list");
   // TRANSLATORS: korvane-cli --help: the kind of value --include and --exclude take, a name
