@@ -7,7 +7,7 @@
 namespace CLI {
 class App;
 class ParseError;
-}
+}  // namespace CLI
 
 namespace korvane::cli {
 
@@ -26,5 +26,10 @@ void TranslateHelp(CLI::App& app);
 // A usage error as the user reads it: the parser's errors that korvane-cli
 // can meet in the user's language, any other in the parser's own words.
 std::string UsageErrorText(const CLI::ParseError& error);
+
+// Whether fd is a file or a device other than a terminal (such as
+// /dev/null): nothing a person reads as it comes, as from a terminal, a
+// pipe into a pager or a socket.
+bool PlainFileOrDevice(int fd);
 
 }  // namespace korvane::cli

@@ -29,4 +29,8 @@ void HandleSignals(StopRequest& stop);
 // a pipe, a terminal) as the bytes themselves.
 void Print(std::FILE* to, std::string_view text);
 
+// From now on stdout takes bytes as they are (payloads), without a text
+// mode's line ends.
+void BinaryStdout();
+
 }  // namespace korvane::app

@@ -49,4 +49,6 @@ void Print(std::FILE* to, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), to);
 }
 
+void BinaryStdout() {}
+
 }  // namespace korvane::app

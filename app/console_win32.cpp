@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -57,6 +58,10 @@ void Print(std::FILE* to, std::string_view text) {
   ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
   DWORD written = 0;
   ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+void BinaryStdout() {
+  (void)::_setmode(::_fileno(stdout), _O_BINARY);
 }
 
 }  // namespace korvane::app

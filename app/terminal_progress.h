@@ -27,6 +27,8 @@ class TerminalProgress {
   TerminalProgress& operator=(const TerminalProgress&) = delete;
 
   bool enabled() const { return enabled_; }
+  // Draws nothing from now on; before anything is drawn.
+  void Disable() { enabled_ = false; }
   void Range(std::int64_t maximum) { maximum_ = maximum; }
   // Redraws at most ten times a second.
   void Position(std::int64_t position);

@@ -171,6 +171,17 @@ for dense in dense dense20k; do
     for c in "${counts[@]}"; do
       judged dense "$c" "literal model ${model_s}s" "korvane-cli ${dense_s[$c]}s" "$(ratio "$model_s" "${dense_s[$c]}")" " faster" "-"
     done
+    # Into its own unchanged tree, on every processor allowed: --only-changed
+    # leaves each file as it is, against replacing them all, and against
+    # reading each file once.
+    p=$(pin "$all")
+    "$cli" "$work/dense.bin" "$work/out" > /dev/null
+    read -r same_s _ repl_s < <(interleave - "$p '$cli' --only-changed '$work/dense.bin' '$work/out'" \
+      - "$p '$cli' '$work/dense.bin' '$work/out'")
+    judged "dense, unchanged tree" "$all" "korvane-cli --only-changed ${same_s}s" "replacing every file ${repl_s}s" "$(ratio "$same_s" "$repl_s")" "" "<= 0.5x"
+    read -r same_s _ read_s < <(interleave - "$p '$cli' --only-changed '$work/dense.bin' '$work/out'" \
+      - "find '$work/out' -type f -print0 | xargs -0 cat > /dev/null")
+    judged "dense, unchanged tree" "$all" "korvane-cli --only-changed ${same_s}s" "reading each file ${read_s}s" "$(ratio "$same_s" "$read_s")" "" "-"
   fi
 done
 

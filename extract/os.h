@@ -148,6 +148,45 @@ class Os {
     (void)file;
     return std::nullopt;
   }
+  // Whether something other than a folder has path's name beneath the root
+  // (a link there is not followed); an existing folder of that name is
+  // refused (is_a_directory) as creating the file would be. A folder on the
+  // way that cannot be reached says nothing: creating the file says why.
+  virtual Result<bool> Taken(OutputRoot& root, const std::string& path) {
+    (void)root;
+    (void)path;
+    return std::make_error_code(std::errc::function_not_supported);
+  }
+  // From now on file replaces nothing: should its name be taken when it is
+  // published, what has it stays, and Publish fails with file_exists.
+  virtual std::error_code NeverReplace(OutputFile& file) {
+    (void)file;
+    return std::make_error_code(std::errc::function_not_supported);
+  }
+  // As CreateOutput, with its checks (and the name looked at), for a file
+  // that may turn out not to be needed: the Os may make it only when it is
+  // first written (even nothing) or published, and its identity is told only
+  // from then on. What only making it can meet (no room for one more file)
+  // is then met there.
+  virtual Result<std::unique_ptr<OutputFile>> PrepareOutput(OutputRoot& root,
+                                                            const std::string& path) {
+    return CreateOutput(root, path, false);
+  }
+  // The size of the regular file that file would replace, as it was checked;
+  // empty where there is none, or it cannot be read.
+  virtual std::optional<std::int64_t> ReplacedSize(OutputFile& file) {
+    (void)file;
+    return std::nullopt;
+  }
+  // Reads up to buffer.size() bytes of that file at offset (without touching
+  // its access time where the system allows); 0 at its end.
+  virtual Result<std::size_t> ReadReplaced(OutputFile& file, std::int64_t offset,
+                                           std::span<std::byte> buffer) {
+    (void)file;
+    (void)offset;
+    (void)buffer;
+    return std::make_error_code(std::errc::function_not_supported);
+  }
   // Bytes free for this user on the file system of the root; empty where
   // the Os cannot tell.
   virtual std::optional<std::uint64_t> FreeBytes(OutputRoot& root) {

@@ -205,7 +205,9 @@ class PosixFile final : public OutputFile {
   bool privateMode = false;  // made readable by its owner only; its mode comes at Publish
   bool replacing = false;    // something had its name when it was created
   bool unlooked = false;     // created without a look at its name: nothing was expected there
-  bool onDisk = false;       // its bytes were put on disk (or that failed: diskError)
+  bool neverReplace = false;  // whatever has its name when it is published stays
+  bool deferred = false;      // checked, but made only when first needed (PrepareOutput)
+  bool onDisk = false;        // its bytes were put on disk (or that failed: diskError)
   std::error_code diskError;
   OutputIdentity::Names names = OutputIdentity::Names::ByNumber;
 };
@@ -432,8 +434,13 @@ std::error_code HoldOld(PosixFile& f, const Seen& old) {
   if (S_ISLNK(old.st.stx_mode)) return {};
   if (S_ISREG(old.st.stx_mode)) {
     // Without blocking on a lease; opening for reading changes nothing.
-    f.old = UniqueFd(::openat(f.dir(), f.name.c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Its access time stays where the file is this user's: it may turn out
+    // to be left as it is.
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    f.old = UniqueFd(::openat(f.dir(), f.name.c_str(), kFlags | O_NOATIME));
+    if (!f.old.valid() && errno == EPERM) {
+      f.old = UniqueFd(::openat(f.dir(), f.name.c_str(), kFlags));
+    }
     f.oldReadable = f.old.valid();
   }
   if (!f.old.valid())
@@ -699,8 +706,27 @@ std::error_code PosixOs::MakeFolderBeneath(OutputRoot& root, const std::string& 
   return MakeBeneath(static_cast<PosixRoot&>(root).fd.get(), trimmed);
 }
 
-Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root, const std::string& path,
-                                                          bool expectFree) {
+namespace {
+
+// What sits at the file's name, and whether it may be replaced.
+std::error_code LookAtName(PosixFile& f) {
+  Seen old;
+  bool replacing = false;
+  if (auto error = Look(f.dir(), f.name, old, replacing)) return error;
+  if (replacing) {
+    if (auto error = MayReplace(f, old, f.folderSeen)) return error;
+    if (auto error = HoldOld(f, old)) return error;
+  }
+  f.replacing = replacing;
+  return {};
+}
+
+}  // namespace
+
+// The file for path beneath the root, its folder found and its name looked
+// at (unless `look` is false), with every check but making it.
+Result<std::unique_ptr<OutputFile>> PosixOs::CheckOutput(OutputRoot& root, const std::string& path,
+                                                         bool look) {
   auto& r = static_cast<PosixRoot&>(root);
   auto file = std::make_unique<PosixFile>();
   auto [parent, leaf] = SplitLast(path);
@@ -733,85 +759,106 @@ Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root, cons
   file->umask = r.umask;
   file->parent = std::move(parent);
   file->name = std::move(leaf);
-  const int dir = file->dir();
 
   if (seenFolder.Has(STATX_ATTR_IMMUTABLE)) return Errno(EPERM);
-  // What sits at the name, and whether it may be replaced.
-  const auto look = [&]() -> std::error_code {
-    Seen old;
-    bool replacing = false;
-    if (auto error = Look(dir, file->name, old, replacing)) return error;
-    if (replacing) {
-      if (auto error = MayReplace(*file, old, seenFolder)) return error;
-      if (auto error = HoldOld(*file, old)) return error;
-    }
-    file->replacing = replacing;
-    return {};
-  };
-  // A file without a name needs no look where nothing should be: its link
-  // says whether the name is free after all (Publish).
-  const bool looked = !expectFree || !unnamedFiles_;
-  if (looked) {
-    if (auto error = look()) return error;
+  if (look) {
+    if (auto error = LookAtName(*file)) return error;
   }
+  return std::unique_ptr<OutputFile>(std::move(file));
+}
 
+// Makes the checked file: without a name where the file system allows.
+// `looked`: whether its name was looked at.
+std::error_code PosixOs::MakeOutput(OutputFile& base, bool looked) {
+  auto& f = static_cast<PosixFile&>(base);
+  const int dir = f.dir();
   // A new file without a name is seen by nobody, so it takes its final mode
   // now; anything with a name stays readable by its owner only until it is
   // put in place.
-  file->fd = UniqueFd(OpenUnnamed(dir, file->replacing ? 0600 : 0666));
-  if (file->fd.valid()) {
-    file->unnamed = true;
-    file->privateMode = file->replacing;
-    file->unlooked = !looked;
+  f.fd = UniqueFd(OpenUnnamed(dir, f.replacing ? 0600 : 0666));
+  if (f.fd.valid()) {
+    f.unnamed = true;
+    f.privateMode = f.replacing;
+    f.unlooked = !looked;
   } else if (NoUnnamedFiles(errno) || errno == ENOSPC) {
     // xfs can refuse an unnamed file room it would give a named one (its
     // reservations for such files are larger): a full disk is only believed
     // from the named temporary.
     if (!looked) {
-      if (auto error = look()) return error;
+      if (auto error = LookAtName(f)) return error;
     }
     // A temporary name can only leave an append-only folder by the rename it forbids.
-    if (seenFolder.Has(STATX_ATTR_APPEND)) return Errno(EPERM);
-    if (!file->replacing) {
+    if (f.folderSeen.Has(STATX_ATTR_APPEND)) return Errno(EPERM);
+    if (!f.replacing) {
       // The temporary carries the final name only in part, and this file
       // system's rules for names are not known: a name it refuses must be
       // refused now, as a plain create would be, not at the rename.
-      const std::error_code tried = TryName(*file);
+      const std::error_code tried = TryName(f);
       if (tried == std::errc::file_exists) {
-        if (auto error = look()) return error;  // it was made meanwhile
+        if (auto error = LookAtName(f)) return error;  // it was made meanwhile
       } else if (tried) {
         return tried;
       }
     }
     // Removed on failure and by RemoveUnfinishedOutput.
-    for (int attempt = 0; attempt < 100 && !file->fd.valid(); ++attempt) {
-      std::string temp = TempName(file->name);
+    for (int attempt = 0; attempt < 100 && !f.fd.valid(); ++attempt) {
+      std::string temp = TempName(f.name);
       const Naming naming;
       if (!naming.Allowed()) return Errno(EINTR);
       // Armed before the name exists, so that no signal finds it unarmed.
       int slot = Arm(dir, temp);
-      file->fd = UniqueFd(
+      f.fd = UniqueFd(
           ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (file->fd.valid()) {
-        file->temp = std::move(temp);
-        file->slot = slot;
+      if (f.fd.valid()) {
+        f.temp = std::move(temp);
+        f.slot = slot;
       } else {
         const int e = errno;
         Disarm(slot);
         if (e != EEXIST) return Errno(e);
       }
     }
-    if (!file->fd.valid()) return Errno(EEXIST);
-    file->privateMode = true;
-    file->names = NamesOf(*file);
+    if (!f.fd.valid()) return Errno(EEXIST);
+    f.privateMode = true;
+    f.names = NamesOf(f);
   } else {
     return LastError();
   }
 
-  if (file->old.valid()) {
-    if (auto error = Carry(*file, true, false)) return error;
+  if (f.old.valid()) {
+    if (auto error = Carry(f, true, false)) return error;
   }
-  return std::unique_ptr<OutputFile>(std::move(file));
+  return {};
+}
+
+Result<std::unique_ptr<OutputFile>> PosixOs::CreateOutput(OutputRoot& root, const std::string& path,
+                                                          bool expectFree) {
+  // A file without a name needs no look where nothing should be: its link
+  // says whether the name is free after all (Publish).
+  const bool looked = !expectFree || !unnamedFiles_;
+  auto file = CheckOutput(root, path, looked);
+  if (!file) return file.error();
+  if (auto error = MakeOutput(**file, looked)) return error;
+  return file;
+}
+
+Result<std::unique_ptr<OutputFile>> PosixOs::PrepareOutput(OutputRoot& root,
+                                                           const std::string& path) {
+  auto file = CheckOutput(root, path, true);
+  if (!file) return file.error();
+  auto& f = static_cast<PosixFile&>(**file);
+  // What making it would meet first: a folder this user may not write, a
+  // read-only file system.
+  if (::faccessat(f.dir(), ".", W_OK | X_OK, AT_EACCESS) != 0) return LastError();
+  f.deferred = true;
+  return file;
+}
+
+std::error_code PosixOs::Made(OutputFile& base) {
+  auto& f = static_cast<PosixFile&>(base);
+  if (!f.deferred) return {};
+  f.deferred = false;
+  return MakeOutput(f, true);
 }
 
 int PosixOs::OpenUnnamed(int folder, unsigned mode) const {
@@ -823,8 +870,12 @@ int PosixOs::OpenUnnamed(int folder, unsigned mode) const {
 }
 
 WriteResult PosixOs::Write(OutputFile& file, std::span<const std::byte> data) {
-  const int fd = static_cast<PosixFile&>(file).fd.get();
   WriteResult r;
+  if (auto error = Made(file)) {
+    r.error = error;
+    return r;
+  }
+  const int fd = static_cast<PosixFile&>(file).fd.get();
   while (r.done < data.size()) {
     ssize_t n = ::write(fd, data.data() + r.done, data.size() - r.done);
     if (n < 0) {
@@ -947,6 +998,8 @@ bool KnownMovedOut(PosixFile& f) {
 
 std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
   auto& f = static_cast<PosixFile&>(*base);
+  if (f.neverReplace && f.replacing) return Errno(EEXIST);
+  if (auto error = Made(f)) return error;
   if (KnownMovedOut(f)) {
     if (!f.unnamed || f.replacing) return make_error_code(Refusal::FolderMovedOut);
     if (auto error = Relocate(f)) return error;
@@ -964,7 +1017,7 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
       return {};
     }
     // Unlooked at, the name turned out taken: a replacement, with its checks.
-    if (linked != std::errc::file_exists || !f.unlooked) return linked;
+    if (linked != std::errc::file_exists || !f.unlooked || f.neverReplace) return linked;
     f.replacing = true;
   }
 
@@ -979,6 +1032,7 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
   bool replacing = false;
   if (auto error = LookAtFolder(dir, seenFolder)) return error;
   if (auto error = Look(dir, f.name, old, replacing)) return error;
+  if (replacing && f.neverReplace) return Errno(EEXIST);
   if (replacing) {
     if (auto error = MayReplace(f, old, seenFolder)) return error;
   }
@@ -1030,7 +1084,21 @@ std::error_code PosixOs::Publish(std::unique_ptr<OutputFile> base) {
       moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
   } else {
     moved = ::renameat2(dir, f.temp.c_str(), dir, f.name.c_str(), RENAME_NOREPLACE);
-    if (moved != 0 && errno == EINVAL) moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
+    if (moved != 0 && errno == EINVAL) {
+      // Where a rename cannot refuse to replace, a file that must replace
+      // nothing takes its name by a link, which can.
+      if (f.neverReplace && ::linkat(dir, f.temp.c_str(), dir, f.name.c_str(), 0) == 0) {
+        moved = 0;
+        (void)::unlinkat(dir, f.temp.c_str(), 0);
+      } else if (f.neverReplace && errno == EEXIST) {
+        moved = -1;
+      } else if (f.neverReplace && (Look(dir, f.name, old, replacing) || replacing)) {
+        errno = EEXIST;
+        moved = -1;
+      } else {
+        moved = ::renameat(dir, f.temp.c_str(), dir, f.name.c_str());
+      }
+    }
     // Its name tried at creation was taken then; refused now, it is refused
     // as it would have been at creation.
     if (moved != 0 && !f.unnamed &&
@@ -1112,6 +1180,48 @@ std::optional<FileId> PosixOs::FolderOf(OutputFile& base) {
   const auto& f = static_cast<PosixFile&>(base);
   return FileId{makedev(f.folderSeen.st.stx_dev_major, f.folderSeen.st.stx_dev_minor),
                 f.folderSeen.st.stx_ino};
+}
+
+Result<bool> PosixOs::Taken(OutputRoot& root, const std::string& path) {
+  auto& r = static_cast<PosixRoot&>(root);
+  const auto [parent, leaf] = SplitLast(path);
+  if (leaf.size() > NAME_MAX) return Errno(ENAMETOOLONG);
+  std::shared_ptr<const UniqueFd> folder;
+  {
+    const std::lock_guard lock(r.heldLock);
+    if (auto found = r.held.find(parent); found != r.held.end()) folder = found->second.fd;
+  }
+  if (!folder) {
+    auto opened = OpenBeneath(r.fd.get(), parent);
+    if (!opened) return false;  // creating the file says why
+    folder = std::make_shared<const UniqueFd>(std::move(opened).value());
+  }
+  Seen seen;
+  bool exists = false;
+  if (auto error = Look(folder->get(), leaf, seen, exists)) return error;
+  if (exists && S_ISDIR(seen.st.stx_mode)) return Errno(EISDIR);
+  return exists;
+}
+
+std::error_code PosixOs::NeverReplace(OutputFile& file) {
+  static_cast<PosixFile&>(file).neverReplace = true;
+  return {};
+}
+
+std::optional<std::int64_t> PosixOs::ReplacedSize(OutputFile& base) {
+  auto& f = static_cast<PosixFile&>(base);
+  struct stat st {};
+  if (!f.replacing || !f.oldReadable || ::fstat(f.old.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+Result<std::size_t> PosixOs::ReadReplaced(OutputFile& base, std::int64_t offset,
+                                          std::span<std::byte> buffer) {
+  auto& f = static_cast<PosixFile&>(base);
+  if (!f.replacing || !f.oldReadable) return Errno(EBADF);
+  return ReadAt(f.old.get(), offset, buffer);
 }
 
 std::optional<std::uint64_t> PosixOs::FreeBytes(OutputRoot& root) {

@@ -32,6 +32,13 @@ class PosixOs : public Os {
   void PutOnDisk(std::span<OutputFile* const> files) override;
   OutputIdentity Identify(OutputFile& file) override;
   std::optional<FileId> FolderOf(OutputFile& file) override;
+  Result<bool> Taken(OutputRoot& root, const std::string& path) override;
+  std::error_code NeverReplace(OutputFile& file) override;
+  Result<std::unique_ptr<OutputFile>> PrepareOutput(OutputRoot& root,
+                                                    const std::string& path) override;
+  std::optional<std::int64_t> ReplacedSize(OutputFile& file) override;
+  Result<std::size_t> ReadReplaced(OutputFile& file, std::int64_t offset,
+                                   std::span<std::byte> buffer) override;
   std::optional<std::uint64_t> FreeBytes(OutputRoot& root) override;
 
  protected:
@@ -43,6 +50,12 @@ class PosixOs : public Os {
   // Opens a file without a name in folder (O_TMPFILE); returns -1 with errno
   // set, EOPNOTSUPP where the file system has no such files.
   int OpenUnnamed(int folder, unsigned mode) const;
+  // CreateOutput in two steps: every check, then making the file.
+  Result<std::unique_ptr<OutputFile>> CheckOutput(OutputRoot& root, const std::string& path,
+                                                  bool look);
+  std::error_code MakeOutput(OutputFile& file, bool looked);
+  // Makes a prepared file (PrepareOutput) when it is first needed.
+  std::error_code Made(OutputFile& file);
 
   bool unnamedFiles_;
 };

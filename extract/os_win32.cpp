@@ -200,6 +200,8 @@ class WinFile final : public OutputFile {
   std::wstring leaf;    // the final name inside that folder
   std::wstring target;  // the final name, absolute, for what is told of it
   bool replacing = false;
+  bool neverReplace = false;  // whatever has its name when it is published stays
+  OwnedHandle oldForReading;  // the file it replaces, once it is read (ReplacedSize)
   DWORD oldAttributes = 0;
   // The old file's security descriptor (its DACL), self-relative, which the
   // replacement takes instead of the folder's inherited one.
@@ -529,6 +531,8 @@ WriteResult WindowsOs::Write(OutputFile& file, std::span<const std::byte> data) 
 
 std::error_code WindowsOs::Publish(std::unique_ptr<OutputFile> base) {
   auto& f = static_cast<WinFile&>(*base);
+  if (f.neverReplace && f.replacing) return std::make_error_code(std::errc::file_exists);
+  f.oldForReading = OwnedHandle();  // the old file is not held open while it is replaced
   // Visible first, while it would still vanish on a failure; a replacement
   // keeps the old file's attributes.
   FILE_BASIC_INFO basic{};
@@ -551,6 +555,9 @@ std::error_code WindowsOs::Publish(std::unique_ptr<OutputFile> base) {
   // held folder has now.
   if (!Rename(f.handle, f.folder.get(), f.leaf, f.replacing)) {
     const DWORD error = ::GetLastError();
+    if (f.neverReplace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+      return std::make_error_code(std::errc::file_exists);
+    }
     if (error != ERROR_INVALID_PARAMETER) return WinError(error);
     std::wstring folder(32768, L'\0');
     const DWORD n = ::GetFinalPathNameByHandleW(f.folder.get(), folder.data(),
@@ -560,7 +567,11 @@ std::error_code WindowsOs::Publish(std::unique_ptr<OutputFile> base) {
     const std::wstring target =
         n > 0 && n < folder.size() ? folder.substr(0, n) + L'\\' + f.leaf : f.target;
     if (!Rename(f.handle, nullptr, target, f.replacing)) {
-      return LastWinError();  // still marked: it vanishes with its handle
+      const DWORD again = ::GetLastError();
+      if (f.neverReplace && (again == ERROR_ALREADY_EXISTS || again == ERROR_FILE_EXISTS)) {
+        return std::make_error_code(std::errc::file_exists);
+      }
+      return WinError(again);  // still marked: it vanishes with its handle
     }
   }
   if (const std::error_code error = SetDisposition(f.handle, false)) return error;
@@ -592,6 +603,67 @@ std::optional<FileId> IdOf(HANDLE handle) {
 }
 
 }  // namespace
+
+Result<bool> WindowsOs::Taken(OutputRoot& base, const std::string& path) {
+  auto& root = static_cast<WinRoot&>(base);
+  const auto [parent, leaf] = SplitLast(path);
+  auto folders = Components(parent);
+  if (!folders) return folders.error();
+  auto held = Walk(*this, root, *folders);
+  if (!held) return false;  // creating the file says why
+  auto name = Widen(leaf);
+  if (!name) return name.error();
+  OwnedHandle there;
+  const NTSTATUS found = OpenRelative(held->get(), *name, FILE_READ_ATTRIBUTES, FILE_OPEN,
+                                      FILE_OPEN_REPARSE_POINT, 0, kShareAll, there);
+  if (found == kNameNotFound) return false;
+  if (!NT_SUCCESS(found)) return StatusError(found);
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(there.get(), FileBasicInfo, &basic, sizeof basic)) {
+    return LastWinError();
+  }
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return std::make_error_code(std::errc::is_a_directory);
+  }
+  return true;
+}
+
+std::error_code WindowsOs::NeverReplace(OutputFile& file) {
+  static_cast<WinFile&>(file).neverReplace = true;
+  return {};
+}
+
+namespace {
+
+// The file f would replace, opened for reading once it is asked for.
+HANDLE ReplacedHandle(WinFile& f) {
+  if (!f.replacing || (f.oldAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return INVALID_HANDLE_VALUE;
+  }
+  if (f.oldForReading.get() == INVALID_HANDLE_VALUE) {
+    (void)OpenRelative(f.folder.get(), f.leaf, GENERIC_READ, FILE_OPEN,
+                       FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, 0, kShareAll,
+                       f.oldForReading);
+  }
+  return f.oldForReading.get();
+}
+
+}  // namespace
+
+std::optional<std::int64_t> WindowsOs::ReplacedSize(OutputFile& base) {
+  const HANDLE old = ReplacedHandle(static_cast<WinFile&>(base));
+  LARGE_INTEGER size{};
+  if (old == INVALID_HANDLE_VALUE || !::GetFileSizeEx(old, &size)) return std::nullopt;
+  return static_cast<std::int64_t>(size.QuadPart);
+}
+
+Result<std::size_t> WindowsOs::ReadReplaced(OutputFile& base, std::int64_t offset,
+                                            std::span<std::byte> buffer) {
+  const HANDLE old = ReplacedHandle(static_cast<WinFile&>(base));
+  if (old == INVALID_HANDLE_VALUE) return WinError(ERROR_INVALID_HANDLE);
+  return ReadAt(FromHandle(old), offset, buffer);
+}
 
 OutputIdentity WindowsOs::Identify(OutputFile& base) {
   auto& f = static_cast<WinFile&>(base);

@@ -37,6 +37,11 @@ class WindowsOs : public Os {
   // Puts an open file's bytes on disk (FlushFileBuffers); a test watches it here.
   virtual bool FlushToDisk(void* file);
   OutputIdentity Identify(OutputFile& file) override;
+  Result<bool> Taken(OutputRoot& root, const std::string& path) override;
+  std::error_code NeverReplace(OutputFile& file) override;
+  std::optional<std::int64_t> ReplacedSize(OutputFile& file) override;
+  Result<std::size_t> ReadReplaced(OutputFile& file, std::int64_t offset,
+                                   std::span<std::byte> buffer) override;
   std::optional<std::uint64_t> FreeBytes(OutputRoot& root) override;
 };
 

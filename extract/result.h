@@ -41,6 +41,7 @@ enum class Refusal {
   LinkLeavesOutputFolder,  // a link on the way points out of the output folder
   FolderMovedOut,          // its folder was moved out of the output folder meanwhile
   NameTakenMeanwhile,      // what had its name was swapped for something else meanwhile
+  ChangedMeanwhile,        // the file it matched changed before its bytes were taken
 };
 
 // The refusals as error codes. The programs word them for the user (the
@@ -61,6 +62,8 @@ inline const std::error_category& RefusalCategory() {
           return "FolderMovedOut";
         case Refusal::NameTakenMeanwhile:
           return "NameTakenMeanwhile";
+        case Refusal::ChangedMeanwhile:
+          return "ChangedMeanwhile";
       }
       return "Refusal " + std::to_string(value);
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -104,7 +105,15 @@ class EntrySink {
 class FilesSink final : public EntrySink {
  public:
   static constexpr std::size_t kRememberedFolders = 1024;
-  FilesSink(Os& os, std::string root);
+  // What becomes of a file already at an entry's name. Whichever it is, an
+  // entry's file is made with every check of a replacement, and a refusal
+  // there is a failure at creation.
+  enum class Existing {
+    Replace,        // replaced by the entry's file
+    Keep,           // never replaced: the entry is kept (Fate::Kept) and nothing is made
+    KeepUnchanged,  // left untouched when it holds the entry's bytes (Fate::Unchanged)
+  };
+  FilesSink(Os& os, std::string root, Existing existing = Existing::Replace);
   ~FilesSink() override { Abandon(); }
 
   void Prepare() override;
@@ -113,6 +122,7 @@ class FilesSink final : public EntrySink {
   std::error_code Commit() override;
   void Abandon() noexcept override;
   bool LastCommitReplaced() const override { return lastReplaced_; }
+  Fate LastCommitFate() const override { return lastFate_; }
   std::unique_ptr<HeldEntry> Hold() override;
   void PutOnDisk(std::span<HeldEntry* const> held) override;
   std::optional<FileId> OpenedFolder() const override;
@@ -159,6 +169,24 @@ class FilesSink final : public EntrySink {
   // The two bits of a path's key.
   static std::pair<std::size_t, std::size_t> MadeBits(const std::string& path);
   std::unique_ptr<OutputFile> file_;
+  const Existing existing_;
+  bool kept_ = false;  // the entry open is kept: nothing is made for it
+  // While the open entry's bytes have matched the file its would replace
+  // (KeepUnchanged): nothing is written for them until they differ.
+  struct Compared {
+    std::int64_t size = 0;     // the old file's
+    std::int64_t at = 0;       // payload bytes matched, and not written
+    std::uint64_t digest = 0;  // of those bytes, to tell the old file changed before they are copied
+  };
+  std::optional<Compared> compared_;
+  std::vector<std::byte> compareBuffer_;
+  // Whether the open entry's bytes are all the old file's.
+  bool Unchanged() const { return compared_ && compared_->at == compared_->size; }
+  // How many bytes of data begin as the old file goes on.
+  std::size_t Matching(std::span<const std::byte> data);
+  // Writes the matched bytes the entry's file still lacks, from the old file.
+  std::error_code WriteMatched();
+  Fate lastFate_ = Fate::Written;
   // The files this run has put in place and not replaced since, so that a
   // later entry of the same file is known whatever the name's spelling. A
   // few dozen bytes for each file written, which costs its disk far more.
@@ -175,6 +203,7 @@ class FilesSink final : public EntrySink {
   bool lastReplaced_ = false;
   std::vector<OutputFile*> toDisk_;  // touched only by PutOnDisk
   class HeldFile;
+  class HeldLeft;
 };
 
 // Writes nothing; reports each entry that would have been written.

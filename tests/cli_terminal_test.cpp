@@ -326,6 +326,33 @@ TEST(CliTerminal, ThroughHeadNoBarMeetsTheRows) {
   EXPECT_EQ(Screen(whole.terminal, 80), std::vector<std::string>{"Found 800 script(s)"});
 }
 
+// `korvane-cli -O ... | less`: the payloads go through the pipe and no bar
+// meets them; a pipe closed early ends the program quietly (141).
+TEST(CliTerminal, ToStdoutThroughAPipeClosedEarly) {
+  TempDir dir;
+  std::vector<std::string> names;
+  for (int k = 0; k < 400; ++k) names.push_back("p\\entry-" + std::to_string(k) + ".gsc");
+  if (auto why = WriteSparse(dir / "many.bin", {names, names}, std::uintmax_t{512} << 20)) {
+    GTEST_SKIP() << *why;
+  }
+  const Ran r = OnTerminal(dir, {"-O", "many.bin"}, 80, true, [&](const Ran& seen, int, int& pipeRead) {
+    if (seen.out.empty()) return false;
+    ::close(pipeRead);
+    pipeRead = -1;
+    return true;
+  });
+  EXPECT_EQ(r.signal, SIGPIPE);
+  EXPECT_EQ(r.terminal, "");
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+
+  // Read to its end, the summary alone is on the screen, without a bar.
+  const Ran whole = OnTerminal(dir, {"-O", "many.bin"}, 80, true);
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(Screen(whole.terminal, 80), std::vector<std::string>{"Found 800 script(s)"});
+  EXPECT_EQ(whole.terminal.find('%'), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
 // Names hold bytes up to 0x80: a terminal is shown 0x7F and 0x80 escaped,
 // while a pipe or a file gets the bytes as stored.
 TEST(CliTerminal, NamesAreEscapedOnATerminalAndRawElsewhere) {

@@ -393,5 +393,75 @@ TEST(CliWindows, MessagesShowOnAConsoleWhateverItsCodePage) {
       << fs::path(shown).string();
 }
 
+// Payloads go to stdout as their bytes, whatever line ends they hold.
+TEST(CliWindows, ToStdoutWritesThePayloadsAsBytes) {
+  TempDir dir;
+  std::vector<std::byte> bytes;
+  gen::ContainerWriter w(bytes);
+  w.Entry("a.gsc", Text("one\nline\r\n"));
+  w.Entry("b.gsc", Text("\x1a two"));
+  w.Entry("c.gsc", Text("not chosen"));
+  w.Bytes(std::string_view("tail"));
+  WriteFile(dir / "c.bin", bytes);
+  const Ran r = Cli(dir, {L"-O", L"--exclude", L"c.gsc", L"c.bin"});
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.out, "one\nline\r\n\x1a two");
+  EXPECT_EQ(r.err, "Found 2 script(s)\r\n1 script(s) not chosen\r\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+// The file index and last write time of a file, which stay while it is untouched.
+std::pair<std::uint64_t, std::uint64_t> FileIdentity(const fs::path& path) {
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &info);
+  if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  if (!known) return {};
+  return {(std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+          (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+              info.ftLastWriteTime.dwLowDateTime};
+}
+
+TEST(CliWindows, KeepExistingAndOnlyChanged) {
+  struct Case {
+    const wchar_t* option;
+    std::string out;
+    std::string same, diff;  // their bytes after the run
+    bool sameUntouched, diffUntouched;
+  };
+  const Case cases[] = {
+      {L"-k", "Found 3 script(s)\r\n2 script(s) kept, already there\r\n", "same", "old", true,
+       true},
+      {L"--only-changed", "Found 3 script(s)\r\n1 script(s) unchanged\r\n", "same", "new", true,
+       false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<std::byte> bytes;
+    gen::ContainerWriter w(bytes);
+    w.Entry("same.gsc", Text("same"));
+    w.Entry("diff.gsc", Text("new"));
+    w.Entry("missing.gsc", Text("missing"));
+    w.Bytes(std::string_view("tail"));
+    WriteFile(dir / "c.bin", bytes);
+    fs::create_directories(dir.path() / "out");
+    WriteFile(dir / "out/same.gsc", Text("same"));
+    WriteFile(dir / "out/diff.gsc", Text("old"));
+    const auto same = FileIdentity(dir.path() / "out/same.gsc");
+    const auto diff = FileIdentity(dir.path() / "out/diff.gsc");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Ran r = Cli(dir, {c.option, L"c.bin"});
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(ReadFile(dir / "out/same.gsc") == Text(c.same));
+    EXPECT_TRUE(ReadFile(dir / "out/diff.gsc") == Text(c.diff));
+    EXPECT_TRUE(ReadFile(dir / "out/missing.gsc") == Text("missing"));
+    EXPECT_EQ(FileIdentity(dir.path() / "out/same.gsc") == same, c.sameUntouched);
+    EXPECT_EQ(FileIdentity(dir.path() / "out/diff.gsc") == diff, c.diffUntouched);
+    EXPECT_EQ(ReadTree(dir.path() / "out").size(), 3u);  // nothing left beside them
+  }
+}
+
 }  // namespace
 }  // namespace korvane::testing

@@ -441,6 +441,43 @@ TEST(Differential, SameFilesOnDiskWithAChoiceOfEntries) {
   EXPECT_GT(notChosen, 20);
 }
 
+// Over a tree written before, by the same container or one with a few bytes
+// changed: leaving files that already hold their entry's bytes untouched
+// gives the same files, modes and counts as the model's create-or-truncate.
+TEST(Differential, OnlyChangedOverATreeWrittenBefore) {
+  std::int64_t unchanged = 0, written = 0;
+  for (int seed = 1; seed <= 80; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto before = seed <= 30 ? gen::EdgeContainer(static_cast<std::uint64_t>(seed))
+                                   : CollidingContainer(static_cast<std::uint64_t>(seed));
+    auto now = before;
+    gen::Rng rng(static_cast<std::uint64_t>(seed) * 7);
+    for (std::int64_t k = rng.Chance(50) ? rng.Range(1, 8) : 0; k > 0 && !now.empty(); --k) {
+      now[static_cast<std::size_t>(rng.Range(0, std::ssize(now) - 1))] ^= std::byte{0x5A};
+    }
+    TempDir dir;
+    Populate(dir.path() / "model");
+    Populate(dir.path() / "engine");
+    (void)RunOnDisk(before, dir);
+    MemoryInput modelInput(now), engineInput(now);
+    ReferenceSink modelSink(dir / "model");
+    FilesSink engineSink(SystemOs(), dir / "engine", FilesSink::Existing::KeepUnchanged);
+    const RunOutcome m = model::RunLiteralModel(modelInput, modelSink, {});
+    const RunOutcome e = ExtractScripts(engineInput, engineSink, {}, {}, RunOverlap::Always);
+    EXPECT_EQ(m.count, e.count);
+    EXPECT_EQ(m.notWritten, e.notWritten);
+    EXPECT_EQ(m.cutShort, e.cutShort);
+    EXPECT_TRUE(ReadTree(dir.path() / "model") == ReadTree(dir.path() / "engine"));
+    EXPECT_EQ(Modes(dir.path() / "model"), Modes(dir.path() / "engine"));
+    unchanged += e.unchanged;
+    written += e.count - e.unchanged;
+    if (::testing::Test::HasFailure()) return;
+  }
+  // Both kinds really occur.
+  EXPECT_GT(unchanged, 100);
+  EXPECT_GT(written, 100);
+}
+
 // Every path beneath root, folders too.
 std::vector<std::string> Paths(const std::filesystem::path& root) {
   std::vector<std::string> paths;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Runs on the real file system, with faults injected through the Os seam.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -309,6 +310,201 @@ TEST_F(Files, ANameFoundTakenWhenPutInPlaceIsReplacedWithItsChecks) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()),
               c.reason == std::errc::is_a_directory || fs::exists(out / "a.gsc") ? 1 : 0);
+  }
+}
+
+// A file that must replace nothing finds its name taken only when it is put
+// in place (another program was quicker): what took it stays, untouched, and
+// nothing of the run's is left beside it; with and without unnamed files,
+// looked at first or not.
+TEST_F(Files, ANameTakenBeforeAFileThatReplacesNothingIsPutInPlaceStays) {
+  struct Plant {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Plant plants[] = {
+      {"nothing", [](const fs::path&) {}},
+      {"file", [](const fs::path& p) { WriteFile(p, Text("theirs")); }},
+      {"link", [](const fs::path& p) { fs::create_symlink("elsewhere", p); }},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); }},
+  };
+  for (const bool named : {false, true}) {
+    for (const bool expectFree : {false, true}) {
+      for (const Plant& plant : plants) {
+        SCOPED_TRACE(std::string(plant.what) + (named ? " named" : " unnamed") +
+                     (expectFree ? " unlooked" : " looked"));
+        const fs::path out = dir.path() / ("t" + std::to_string(named) +
+                                           std::to_string(expectFree) + plant.what);
+        fs::create_directories(out);
+        PosixOs os(!named);
+        auto root = os.OpenOutputRoot(out.string());
+        ASSERT_TRUE(root);
+        auto file = os.CreateOutput(**root, "a.gsc", expectFree);
+        ASSERT_TRUE(file);
+        ASSERT_FALSE(os.NeverReplace(**file));
+        ASSERT_FALSE(os.Write(**file, Text("ours")).error);
+        plant.make(out / "a.gsc");
+        const bool planted = fs::exists(fs::symlink_status(out / "a.gsc"));
+        const std::error_code error = os.Publish(std::move(file).value());
+        if (!planted) {
+          EXPECT_FALSE(error) << error.message();
+          EXPECT_TRUE(ReadFile(out / "a.gsc") == Text("ours"));
+        } else {
+          EXPECT_TRUE(error == std::errc::file_exists) << error.message();
+          if (fs::is_symlink(out / "a.gsc")) {
+            EXPECT_EQ(fs::read_symlink(out / "a.gsc"), "elsewhere");
+          } else if (fs::is_regular_file(out / "a.gsc")) {
+            EXPECT_TRUE(ReadFile(out / "a.gsc") == Text("theirs"));
+          }
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+      }
+    }
+  }
+}
+
+// Keeping what is there and leaving unchanged files alone hold every check
+// of a replacement: where the entry's file cannot be made, scanning goes on
+// inside its payload and the entry stored there is found; a kept or
+// unchanged entry is passed over as a written one is.
+TEST_F(Files, KeptAndUnchangedEntriesKeepTheChecksOfAReplacement) {
+  using Existing = FilesSink::Existing;
+  Bytes inner;
+  gen::ContainerWriter(inner).Entry("inner.gsc", Text("inner"));
+  const std::string payload(reinterpret_cast<const char*>(inner.data()), inner.size());
+  struct Case {
+    const char* what;
+    Existing existing;
+    std::string name;  // of the outer entry
+    std::function<void(const fs::path& out)> before;
+    std::int64_t count, notWritten, kept, unchanged;
+    bool innerFound;
+  };
+  const auto file = [](const std::string& bytes, bool readOnly = false) {
+    return [bytes, readOnly](const fs::path& out) {
+      WriteFile(out / "x.gsc", Text(bytes));
+      if (readOnly) fs::permissions(out / "x.gsc", fs::perms::owner_read);
+    };
+  };
+  const auto folder = [](const fs::path& out) { fs::create_directories(out / "x.gsc"); };
+  const auto linkOut = [this](const fs::path& out) {
+    fs::create_directories(dir.path() / "elsewhere");
+    fs::create_directory_symlink(dir.path() / "elsewhere", out / "l");
+  };
+  const auto nothing = [](const fs::path&) {};
+  const Case cases[] = {
+      {"kept", Existing::Keep, "x.gsc", file("mine"), 2, 0, 1, 0, false},
+      {"kept read-only", Existing::Keep, "x.gsc", file("mine", true), 2, 0, 1, 0, false},
+      {"kept missing", Existing::Keep, "x.gsc", nothing, 2, 0, 0, 0, false},
+      {"kept folder", Existing::Keep, "x.gsc", folder, 2, 1, 0, 0, true},
+      {"kept through a link out", Existing::Keep, "l/x.gsc", linkOut, 2, 1, 0, 0, true},
+      {"unchanged", Existing::KeepUnchanged, "x.gsc", file(payload), 2, 0, 0, 1, false},
+      {"changed", Existing::KeepUnchanged, "x.gsc", file("other"), 2, 0, 0, 0, false},
+      {"longer", Existing::KeepUnchanged, "x.gsc", file(payload + "!"), 2, 0, 0, 0, false},
+      {"shorter", Existing::KeepUnchanged, "x.gsc", file(payload.substr(1)), 2, 0, 0, 0, false},
+      {"unchanged read-only", Existing::KeepUnchanged, "x.gsc", file(payload, true), 2, 1, 0, 0,
+       true},
+      {"unchanged folder", Existing::KeepUnchanged, "x.gsc", folder, 2, 1, 0, 0, true},
+      {"unchanged through a link out", Existing::KeepUnchanged, "l/x.gsc", linkOut, 2, 1, 0, 0,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = dir.path() / c.what;
+    fs::create_directories(out);
+    c.before(out);
+    Bytes bytes;
+    gen::ContainerWriter w(bytes);
+    w.Bytes(std::string_view("junk"));
+    w.Entry(c.name, inner);
+    w.Entry("last.gsc", Text("last"));
+    w.Bytes(std::string_view("end"));
+    WriteFile(dir / "in.bin", bytes);
+    auto input = FileInput::Open(SystemOs(), dir / "in.bin");
+    ASSERT_TRUE(input);
+    FilesSink sink(SystemOs(), out.string(), c.existing);
+    const RunOutcome o = ExtractScripts(**input, sink, {});
+    EXPECT_EQ(o.count, c.count);
+    EXPECT_EQ(o.notWritten, c.notWritten);
+    EXPECT_EQ(o.kept, c.kept);
+    EXPECT_EQ(o.unchanged, c.unchanged);
+    EXPECT_EQ(fs::exists(out / "inner.gsc"), c.innerFound);
+    EXPECT_TRUE(ReadFile(out / "last.gsc") == Text("last"));
+    if (c.kept == 1) {
+      EXPECT_FALSE(ReadFile(out / c.name) == inner);
+    } else if (c.notWritten == 0) {
+      EXPECT_TRUE(ReadFile(out / c.name) == inner);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere/x.gsc"));
+  }
+}
+
+// A file compared with the payload gets nothing written while they match:
+// where they part, the matched bytes come from the old file, so the file
+// put in place is the payload's whatever the pieces; an old file changed
+// before its matched bytes were taken fails the entry and stays as it is.
+TEST_F(Files, AComparedFileThatDiffersGetsThePayloadWhole) {
+  gen::Rng rng(5);
+  const Bytes payload = gen::RandomBytes(rng, 300000);
+  struct Case {
+    const char* what;
+    std::function<Bytes()> old;
+    bool changeDuringCopy;
+    std::int64_t unchanged, notWritten;
+  };
+  const auto partedAt = [&](std::size_t at) {
+    return [&payload, at] {
+      Bytes b = payload;
+      b[at] ^= std::byte{1};
+      return b;
+    };
+  };
+  const Case cases[] = {
+      {"the same", [&] { return payload; }, false, 1, 0},
+      {"parted at 0", partedAt(0), false, 0, 0},
+      {"parted past the first block", partedAt(70000), false, 0, 0},
+      {"parted near the end", partedAt(299999), false, 0, 0},
+      {"a shorter old file", [&] { return Bytes(payload.begin(), payload.begin() + 200000); },
+       false, 0, 0},
+      {"changed while copied", partedAt(250000), true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = dir.path() / c.what;
+    fs::create_directories(out);
+    const Bytes old = c.old();
+    WriteFile(out / "x.gsc", old);
+    Bytes bytes;
+    gen::ContainerWriter w(bytes);
+    w.Entry("x.gsc", payload);
+    w.Bytes(std::string_view("end"));
+    WriteFile(dir / "in.bin", bytes);
+    FaultyOs os;
+    bool changed = false;
+    if (c.changeDuringCopy) {
+      os.onWrite = [&] {
+        if (std::exchange(changed, true)) return;
+        // Another program writes into the old file after it was compared.
+        const int fd = ::open((out / "x.gsc").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "!", 1, 100000), 1);
+        ::close(fd);
+      };
+    }
+    auto input = FileInput::Open(os, dir / "in.bin");
+    ASSERT_TRUE(input);
+    FilesSink sink(os, out.string(), FilesSink::Existing::KeepUnchanged);
+    const RunOutcome o = ExtractScripts(**input, sink, {});
+    EXPECT_EQ(o.unchanged, c.unchanged);
+    EXPECT_EQ(o.notWritten, c.notWritten);
+    if (c.notWritten == 0) {
+      EXPECT_TRUE(ReadFile(out / "x.gsc") == payload);
+    } else {
+      Bytes expected = old;
+      expected[100000] = std::byte{'!'};
+      EXPECT_TRUE(ReadFile(out / "x.gsc") == expected);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
   }
 }
 

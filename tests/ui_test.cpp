@@ -867,7 +867,7 @@ class WindowTest : public QObject {
     QTest::newRow("folder on the input field")
         << QStringList{folder} << "edInput" << true << "" << folder;
     QTest::newRow("file and folder on a button")
-        << QStringList{folder, file, "drop/other.bin"} << "btnStart" << true << file << folder;
+        << QStringList{folder, file, "drop/dest"} << "btnStart" << true << file << folder;
     QTest::newRow("not a local file")
         << QStringList{"https://example.invalid/c.bin"} << "edInput" << false << ""
         << "out";
@@ -892,6 +892,34 @@ class WindowTest : public QObject {
     QCOMPARE(w->edInput->text(), input.isEmpty() ? QString() : Path(input));
     QCOMPARE(w->edOut->text(), out == "out" ? out : Path(out));
     QCOMPARE(w->btnStart->isEnabled(), !input.isEmpty());
+  }
+
+  // Several files dropped run one after another into the output folder, with
+  // one message; the input field shows the first during the run and after it.
+  void severalFilesDropped() {
+    QDir().mkpath(Path("several"));
+    WriteBytes(Path("several/a.bin"), Fixture({"a.gsc", "same.gsc"}));
+    WriteBytes(Path("several/b.bin"), Fixture({"same.gsc"}));
+    auto w = Open();
+    w->edInput->setText("");
+    w->edOut->setText(Path("several-out"));
+    Answerer answer;
+    QVERIFY(PostDrop(w.get(), w->edInput,
+                     {QUrl::fromLocalFile(Path("several/a.bin")),
+                      QUrl::fromLocalFile(Path("several/b.bin"))}));
+    QTRY_COMPARE(answer.boxes.size(), 1);
+    QCOMPARE(answer.boxes[0].title, QString("Done"));
+    QCOMPARE(answer.boxes[0].text,
+             QString("Found 3 script(s)\n1 script(s) replaced one written earlier in this run\n"
+                     "Written to ") +
+                 Path("several-out"));
+    QCOMPARE(answer.boxes[0].details,
+             QString("a.bin: Found 2 script(s)\nb.bin: Found 1 script(s)\n"
+                     "b.bin: 1 script(s) replaced one written earlier in this run\n"
+                     "replaced same.gsc"));
+    QCOMPARE(w->edInput->text(), Path("several/a.bin"));
+    QVERIFY(QFileInfo::exists(Path("several-out/a.gsc")));
+    QVERIFY(w->btnStart->isEnabled());
   }
 
   // While a run goes on, the fields keep its paths: drops are refused.

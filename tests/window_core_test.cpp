@@ -651,5 +651,80 @@ TEST_F(Session, ARelativeOutputFolderLiesBesideTheInputWhateverTheCurrentFolder)
   }
 }
 
+// Several files dropped: run one after another into the output folder, and
+// one message sums them up, each input's counts in the details.
+TEST_F(Session, SeveralInputsRunInTurnWithOneMessage) {
+  const auto container = [&](const std::string& name,
+                             const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::vector<std::byte> bytes;
+    gen::ContainerWriter w(bytes);
+    for (const auto& [n, p] : entries) w.Entry(n, Text(p));
+    w.Bytes(std::string_view("end"));
+    WriteFile(dir / name, bytes);
+    return dir / name;
+  };
+  const std::string a = container("a.bin", {{"x.gsc", "A-x"}, {"y.gsc", "A-y"}});
+  const std::string b = container("b.bin", {{"y.gsc", "B-y"}, {"../up.gsc", "up"}});
+  const std::string missing = dir / "missing.bin";
+  // The system's reason, in its words.
+  const std::string notFound = SystemOs().OpenInput(missing).error().message();
+  struct Case {
+    std::vector<std::string> inputs;
+    OutcomeMessage::Icon icon;
+    std::vector<std::string> lines, details;
+  };
+  const std::string written = "Written to " + dir / "out";
+  const Case cases[] = {
+      {{a, b},
+       OutcomeMessage::Icon::Warning,
+       {"Found 3 script(s)", "1 script(s) could not be written",
+        "1 script(s) replaced one written earlier in this run", written},
+       {"a.bin: Found 2 script(s)", "b.bin: Found 1 script(s)",
+        "b.bin: 1 script(s) could not be written",
+        "b.bin: 1 script(s) replaced one written earlier in this run",
+        "could not write ../up.gsc: name leaves the output folder", "replaced y.gsc"}},
+      {{missing, a},
+       OutcomeMessage::Icon::Warning,
+       {"Found 2 script(s)", written},
+       {"Can't open file: " + missing, notFound, "a.bin: Found 2 script(s)"}},
+      {{missing, missing},
+       OutcomeMessage::Icon::Error,
+       {"Found 0 script(s)"},
+       {"Can't open file: " + missing, notFound, "Can't open file: " + missing, notFound}},
+      // One input is told as a run of the input field's file.
+      {{a}, OutcomeMessage::Icon::Information, {"Found 2 script(s)", written}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inputs.back());
+    std::filesystem::remove_all(dir.path() / "out");
+    FakeView v;
+    v.input = c.inputs.front();
+    v.output = dir / "out";
+    RunSession s(v);
+    s.StartEach(c.inputs);
+    ASSERT_EQ(v.messages.size(), 1u);
+    EXPECT_EQ(v.messages[0].icon, c.icon);
+    EXPECT_EQ(v.messages[0].lines, c.lines);
+    EXPECT_EQ(v.messages[0].details, c.details);
+    EXPECT_FALSE(s.Active());
+  }
+  EXPECT_EQ(testing::ReadTree(dir.path() / "out")["x.gsc"], Text("A-x"));
+}
+
+// A stop ends the input being read and the ones after it are not begun.
+TEST_F(Session, AStopDuringSeveralInputsSkipsTheRest) {
+  const std::string first = Container();
+  std::vector<std::byte> bytes;
+  gen::ContainerWriter(bytes).Entry("later.gsc", Text("later"));
+  WriteFile(dir / "later.bin", bytes);
+  view.output = dir / "out";
+  view.input = first;
+  view.onDispatch = [&] { session.Stop(); };
+  session.StartEach({first, dir / "later.bin"});
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].lines.front(), "Interrupted by User");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "out/later.gsc"));
+}
+
 }  // namespace
 }  // namespace korvane::ui

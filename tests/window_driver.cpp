@@ -782,6 +782,25 @@ void Drops(const fs::path& original, const fs::path& base) {
   PostDrop(s.child, s.window, {folder.wstring()});
   Check(WaitFor<bool>([&] { return TextOf(edOut) == folder.wstring(); }),
         "a dropped folder fills the output field");
+  // Several files run one after another into the output folder, with one
+  // message; the input field shows the first.
+  const fs::path second = base / L"second.bin";
+  WriteAll(second, SmallContainer());
+  PostDrop(s.child, s.window, {file.wstring(), second.wstring()});
+  if (HWND box = WaitFor<HWND>([&] { return TopWindow(s.child.dwProcessId, L"#32770"); })) {
+    const std::wstring text = BoxText(box);
+    CheckText(text.substr(0, text.find(L'\n')), L"Found 6 script(s)",
+              "the message sums up the files dropped");
+    Check(text.find(L"3 script(s) replaced one written earlier in this run") != std::wstring::npos,
+          "the second file's scripts replace the first's");
+    CheckText(TextOf(edInput), file.wstring(), "the input field shows the first file");
+    ::PostMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  } else {
+    Check(false, "a drop of several files runs them");
+  }
+  Check(WaitFor<bool>([&] { return ::IsWindowEnabled(::GetDlgItem(s.window, kStartId)) != FALSE; }),
+        "the window is idle again after the files dropped");
+  CheckEq(Tree(folder).size(), std::size_t{3}, "both files wrote into the output folder");
   // During a run the fields are the run's: a drop is refused.
   const fs::path big = base / L"big.bin";
   WriteAll(big, SmallContainer());

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "commits.h"
 #include "literal_model.h"
@@ -143,13 +145,54 @@ struct Run {
   testing::ServiceLog log;
 };
 
+// `choose`: entries are chosen by their names (about three in four), the
+// others passed over.
 template <typename Runner>
-void Observe(Run& run, std::span<const std::byte> bytes, const Setup& setup, Runner runner) {
+void Observe(Run& run, std::span<const std::byte> bytes, const Setup& setup, Runner runner,
+             bool choose = false) {
   MemoryInput input(bytes);
   if (setup.failReadsPast >= 0) input.FailReadsPast(setup.failReadsPast);
   run.sink.faults = setup.faults;
   run.log.stopAfterInputs = setup.stopAfterInputs;
-  run.outcome = runner(input, run.sink, run.log.Services());
+  RunServices services = run.log.Services();
+  if (choose) {
+    services.chosen = [](std::string_view name) {
+      return (std::hash<std::string_view>()(name) & 3) != 0;
+    };
+  }
+  run.outcome = runner(input, run.sink, services);
+}
+
+// The model and the engine on the same bytes agree in everything they show;
+// the engine's outcome.
+RunOutcome Compare(std::span<const std::byte> bytes, const Setup& setup, bool choose) {
+  Run m, e;
+  Observe(
+      m, bytes, setup,
+      [&](Input& i, EntrySink& s, const RunServices& r) {
+        return model::RunLiteralModel(i, s, r, setup.geometry);
+      },
+      choose);
+  Observe(
+      e, bytes, setup,
+      [&](Input& i, EntrySink& s, const RunServices& r) {
+        return ExtractScripts(i, s, r, setup.geometry, RunOverlap::Always);
+      },
+      choose);
+  if (m.outcome.kind != e.outcome.kind || m.outcome.count != e.outcome.count ||
+      m.outcome.notWritten != e.outcome.notWritten || m.outcome.cutShort != e.outcome.cutShort ||
+      m.outcome.notChosen != e.outcome.notChosen || m.outcome.reason != e.outcome.reason) {
+    Die(choose ? "outcome with a choice differs" : "outcome differs",
+        std::to_string(m.outcome.count) + " vs " + std::to_string(e.outcome.count));
+  }
+  const std::size_t begun =
+      testing::BegunBeforeTheStop(e.sink.entries, m.sink.entries.size(), e.outcome);
+  if (begun != m.sink.entries.size() ||
+      !std::equal(m.sink.entries.begin(), m.sink.entries.end(), e.sink.entries.begin())) {
+    Die("entries differ", "");
+  }
+  if (m.log.events != e.log.events) Die("progress or pending-input calls differ", "");
+  return e.outcome;
 }
 
 }  // namespace
@@ -163,32 +206,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
 
-  Run m, e;
-  Observe(m, bytes, setup, [&](Input& i, EntrySink& s, const RunServices& r) {
-    return model::RunLiteralModel(i, s, r, setup.geometry);
-  });
-  Observe(e, bytes, setup, [&](Input& i, EntrySink& s, const RunServices& r) {
-    return ExtractScripts(i, s, r, setup.geometry, RunOverlap::Always);
-  });
-  if (m.outcome.kind != e.outcome.kind || m.outcome.count != e.outcome.count ||
-      m.outcome.notWritten != e.outcome.notWritten || m.outcome.cutShort != e.outcome.cutShort ||
-      m.outcome.reason != e.outcome.reason) {
-    Die("outcome differs",
-        std::to_string(m.outcome.count) + " vs " + std::to_string(e.outcome.count));
-  }
-  const std::size_t begun =
-      testing::BegunBeforeTheStop(e.sink.entries, m.sink.entries.size(), e.outcome);
-  if (begun != m.sink.entries.size() ||
-      !std::equal(m.sink.entries.begin(), m.sink.entries.end(), e.sink.entries.begin())) {
-    Die("entries differ", "");
-  }
-  if (m.log.events != e.log.events) Die("progress or pending-input calls differ", "");
+  const RunOutcome engine = Compare(bytes, setup, false);
+  (void)Compare(bytes, setup, true);
 
   CheckingOs os;
   MemoryInput filesInput(bytes);
   FilesSink files(os, kRoot);
   const RunOutcome f = ExtractScripts(filesInput, files, {}, setup.geometry, RunOverlap::Always);
-  if (!setup.faulty && f.count != e.outcome.count) {
+  if (!setup.faulty && f.count != engine.count) {
     Die("files run differs", std::to_string(f.count));
   }
   if (os.openFiles != 0) Die("a file left open", std::to_string(os.openFiles.load()));

@@ -208,6 +208,57 @@ OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath,
   return m;
 }
 
+OutcomeMessage MessageForEach(const std::vector<std::string>& inputPaths,
+                              const std::vector<RunOutcome>& outcomes, std::string_view folder,
+                              const RunDetails* details) {
+  if (outcomes.size() == 1 && inputPaths.size() == 1) {
+    return MessageFor(outcomes.front(), inputPaths.front(), folder, details);
+  }
+  RunOutcome total;
+  bool anyFailed = false, allFailed = !outcomes.empty();
+  for (const RunOutcome& one : outcomes) {
+    // Without its folder nothing could be written: said as for one input.
+    if (one.outputError) return MessageFor(one, {}, folder, details);
+    if (one.kind == RunOutcome::Kind::Failed) {
+      anyFailed = true;
+      continue;
+    }
+    allFailed = false;
+    if (one.kind == RunOutcome::Kind::Interrupted) total.kind = one.kind;
+    total.count += one.count;
+    total.notWritten += one.notWritten;
+    total.cutShort += one.cutShort;
+    total.replaced += one.replaced;
+    total.kept += one.kept;
+    total.unchanged += one.unchanged;
+    total.notChosen += one.notChosen;
+  }
+  OutcomeMessage m = MessageFor(total, {}, folder);
+  if (allFailed) {
+    m.icon = OutcomeMessage::Icon::Error;
+    m.title = Tr("Error");
+  } else if (anyFailed && m.icon == OutcomeMessage::Icon::Information) {
+    m.icon = OutcomeMessage::Icon::Warning;
+    m.title = Tr("Warning");
+  }
+  for (std::size_t k = 0; k < outcomes.size() && k < inputPaths.size(); ++k) {
+    const std::string& path = inputPaths[k];
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const bool failed = outcomes[k].kind == RunOutcome::Kind::Failed;
+    for (const std::string& line : OutcomeLines(outcomes[k], path)) {
+      // A failure names its input already.
+      // TRANSLATORS: A detail line of a drop of several files: a result line ({1}, as "Found 3
+      // script(s)") preceded by the name of the file it is about ({0}).
+      m.details.push_back(failed ? line : Fill(Tr("{0}: {1}"), {name, line}));
+    }
+  }
+  if (details != nullptr) {
+    for (std::string& line : details->Lines()) m.details.push_back(std::move(line));
+  }
+  return m;
+}
+
 std::string ElideMiddle(std::string_view text, std::size_t length) {
   // Where each character starts: every byte but a UTF-8 continuation byte.
   std::vector<std::size_t> starts;

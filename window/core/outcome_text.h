@@ -100,4 +100,12 @@ OutcomeMessage FittedToScreen(const OutcomeMessage& message, bool detailsScroll,
 OutcomeMessage MessageFor(const RunOutcome& outcome, std::string_view inputPath,
                           std::string_view folder, const RunDetails* details = nullptr);
 
+// The one message that ends a run of several inputs, one outcome each (as
+// RunControl::RunEach gives them): the lines sum them up, and the details
+// give each input's own lines, each preceded by its file name, before the
+// entries they name. A single input's message is MessageFor's.
+OutcomeMessage MessageForEach(const std::vector<std::string>& inputPaths,
+                              const std::vector<RunOutcome>& outcomes, std::string_view folder,
+                              const RunDetails* details = nullptr);
+
 }  // namespace korvane::ui

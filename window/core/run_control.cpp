@@ -12,6 +12,13 @@ std::error_code MakeOutputFolder(FilesSink& files) {
 
 RunOutcome RunControl::Run(const std::string& inputPath, const std::string& outputRoot,
                            const StopRequest& stop, Os& os, RunDetails* details) {
+  return RunEach({inputPath}, outputRoot, stop, os, details).front();
+}
+
+std::vector<RunOutcome> RunControl::RunEach(const std::vector<std::string>& inputPaths,
+                                            const std::string& outputRoot,
+                                            const StopRequest& stop, Os& os,
+                                            RunDetails* details) {
   RunServices services;
   if (details != nullptr) details->Attach(services);
   services.stop = &stop;
@@ -21,23 +28,34 @@ RunOutcome RunControl::Run(const std::string& inputPath, const std::string& outp
     position_ = static_cast<int>(p >> shift_);
   };
   services.processPendingInput = [this] { ProcessPendingInput(); };
-  dispatched_ = false;
-  RunOutcome outcome;
-  auto input = FileInput::Open(os, inputPath);
-  if (!input) {
-    outcome.kind = RunOutcome::Kind::Failed;
-    outcome.reason = input.error();
-    return outcome;
-  }
+  std::vector<RunOutcome> outcomes;
+  // One sink for every input, so that a later input's file of an earlier
+  // one's name is known to replace it.
   FilesSink files(os, outputRoot);
-  if (const std::error_code why = MakeOutputFolder(files)) {
-    outcome.kind = RunOutcome::Kind::Failed;
-    outcome.outputError = why;
-    return outcome;
+  bool prepared = false;
+  for (const std::string& inputPath : inputPaths) {
+    if (!outcomes.empty() && stop.Requested()) break;
+    dispatched_ = false;
+    RunOutcome& outcome = outcomes.emplace_back();
+    auto input = FileInput::Open(os, inputPath);
+    if (!input) {
+      outcome.kind = RunOutcome::Kind::Failed;
+      outcome.reason = input.error();
+      continue;
+    }
+    if (!prepared) {
+      prepared = true;
+      if (const std::error_code why = MakeOutputFolder(files)) {
+        outcome.kind = RunOutcome::Kind::Failed;
+        outcome.outputError = why;
+        break;
+      }
+    }
+    outcome = ExtractScripts(**input, files, services);
+    ShowPosition();
+    if (outcome.kind == RunOutcome::Kind::Interrupted) break;
   }
-  outcome = ExtractScripts(**input, files, services);
-  ShowPosition();
-  return outcome;
+  return outcomes;
 }
 
 void RunControl::SetRange(std::int64_t maximum) {

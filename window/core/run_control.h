@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "outcome_text.h"
 #include "run.h"
@@ -64,6 +65,14 @@ class RunControl {
   // details, when given, gathers the entries the message names.
   RunOutcome Run(const std::string& inputPath, const std::string& outputRoot,
                  const StopRequest& stop, Os& os = SystemOs(), RunDetails* details = nullptr);
+  // The inputs one after another into one folder, in order, as korvane-cli
+  // runs several: a later input's file of an earlier one's name replaces it,
+  // and counts so. An input that cannot be opened is Failed and the next one
+  // runs; an output folder that cannot be made, or a stop, ends the run
+  // there. One outcome for each input run, in order.
+  std::vector<RunOutcome> RunEach(const std::vector<std::string>& inputPaths,
+                                  const std::string& outputRoot, const StopRequest& stop,
+                                  Os& os = SystemOs(), RunDetails* details = nullptr);
 
  private:
   void SetRange(std::int64_t maximum);

@@ -8,6 +8,16 @@
 namespace korvane::ui {
 
 void RunSession::Start() {
+  Run(nullptr);
+}
+
+void RunSession::StartEach(const std::vector<std::string>& inputs) {
+  if (inputs.empty()) return;
+  Run(&inputs);
+}
+
+// The input field's file, or the inputs given.
+void RunSession::Run(const std::vector<std::string>* inputs) {
   if (active_) return;
   view_.Enable(Control::Start, false);
   view_.Enable(Control::Stop, true);
@@ -29,16 +39,21 @@ void RunSession::Start() {
       [this](int position) { view_.SetBarPosition(position); },
       [this] { view_.DispatchPending(); },
   });
-  const std::string input = view_.InputText();
-  // Beside the input, so that the same fields always write to the same folder.
-  const std::string folder = ResolveOutputRoot(root, input);
+  const std::vector<std::string> fieldInput{view_.InputText()};
+  const std::vector<std::string>& all = inputs != nullptr ? *inputs : fieldInput;
+  // Beside the (first) input, so that the same fields always write to the same folder.
+  const std::string folder = ResolveOutputRoot(root, all.front());
   RunDetails details;
-  const RunOutcome outcome = run.Run(input, folder, stop_, os_, &details);
+  const std::vector<RunOutcome> outcomes = run.RunEach(all, folder, stop_, os_, &details);
   // The run has ended: it is no longer stopping.
   if (stop_.Requested()) view_.ShowStopping(false);
-  // The input field is read again: it is what the user sees in the box.
   // Whoever chose to stop and close has left and is told nothing.
-  if (!endQuietly_) view_.ShowMessage(MessageFor(outcome, view_.InputText(), folder, &details));
+  if (!endQuietly_) {
+    // The input field is read again: it is what the user sees in the box.
+    view_.ShowMessage(inputs != nullptr
+                          ? MessageForEach(all, outcomes, folder, &details)
+                          : MessageFor(outcomes.front(), view_.InputText(), folder, &details));
+  }
 
   view_.Enable(Control::Start, true);
   view_.Enable(Control::Stop, false);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "os.h"
 #include "outcome_text.h"
@@ -52,6 +53,10 @@ class RunSession {
   // Start was pressed: runs to the end and shows the outcome. Does nothing
   // while a run is active.
   void Start();
+  // Several files were dropped: runs them one after another into the output
+  // folder, as Start runs the input field's file, and shows one message that
+  // sums them up. The window shows the first in the input field.
+  void StartEach(const std::vector<std::string>& inputs);
   // Stop was pressed: the run ends after the entry being written.
   void Stop();
   // A field changed: while idle, Start is enabled when both fields hold text.
@@ -73,6 +78,8 @@ class RunSession {
 
  private:
   RunView& view_;
+  void Run(const std::vector<std::string>* inputs);
+
   Os& os_;
   bool active_ = false;
   bool endRequested_ = false;

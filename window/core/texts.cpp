@@ -82,6 +82,10 @@ const char* RefusalWords(Refusal refusal) {
       // TRANSLATORS: Why an entry is not written: another program put something else under its name
       // during the run.
       return N_("something else took its name meanwhile");
+    case Refusal::ChangedMeanwhile:
+      // TRANSLATORS: Why an entry is not written: the file already under its name, being compared
+      // with the entry to leave it as it is, was changed by another program during the comparison.
+      return N_("the file there changed while it was compared");
   }
   // TRANSLATORS: Why an entry is not written, when no more is known.
   return N_("refused");

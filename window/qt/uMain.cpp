@@ -24,6 +24,7 @@
 #include <QStandardPaths>
 #include <QStyleOptionProgressBar>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QUrl>
 #include <tuple>
 
@@ -78,9 +79,10 @@ QAccessibleInterface* MainWindowAccessible(const QString& className, QObject* ob
   return nullptr;
 }
 
-// The local paths a drag carries, split into the first file and the first folder.
+// The local paths a drag carries: its files, and the first folder.
 struct DroppedPaths {
   QString file, folder;
+  QStringList files;
   bool empty() const { return file.isEmpty() && folder.isEmpty(); }
 };
 
@@ -90,8 +92,10 @@ DroppedPaths PathsIn(const QMimeData* data) {
   for (const QUrl& url : data->urls()) {
     if (!url.isLocalFile()) continue;
     const QString path = QDir::toNativeSeparators(url.toLocalFile());
-    QString& slot = QFileInfo(path).isDir() ? paths.folder : paths.file;
+    const bool folder = QFileInfo(path).isDir();
+    QString& slot = folder ? paths.folder : paths.file;
     if (slot.isEmpty()) slot = path;
+    if (!folder) paths.files.push_back(path);
   }
   return paths;
 }
@@ -481,6 +485,12 @@ void TfmMain::dropEvent(QDropEvent* event) {
   if (!paths.file.isEmpty()) edInput->setText(paths.file);
   if (!paths.folder.isEmpty()) edOut->setText(paths.folder);
   event->acceptProposedAction();
+  // Several files run one after another, once the drop itself is over.
+  if (paths.files.size() > 1 && btnStart->isEnabled()) {
+    std::vector<std::string> inputs;
+    for (const QString& file : paths.files) inputs.push_back(Narrow(file));
+    QTimer::singleShot(0, this, [this, inputs] { session_.StartEach(inputs); });
+  }
 }
 
 namespace {

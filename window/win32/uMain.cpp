@@ -766,6 +766,7 @@ void TfmMain::btnBrowseOutClick() {
 void TfmMain::FilesDropped(HDROP drop) {
   // Nothing changes during a run: the fields are the run's paths.
   const UINT count = session_.Active() ? 0 : ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  std::vector<std::string> files;
   for (UINT k = 0; k < count; ++k) {
     const UINT length = ::DragQueryFileW(drop, k, nullptr, 0);
     std::wstring path(length + 1, L'\0');
@@ -773,9 +774,13 @@ void TfmMain::FilesDropped(HDROP drop) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     const bool folder =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    ::SetWindowTextW(folder ? edOut : edInput, path.c_str());
+    // The input field shows the first file, which a run of several starts with.
+    if (folder || files.empty()) ::SetWindowTextW(folder ? edOut : edInput, path.c_str());
+    if (!folder) files.push_back(Utf8(path));
   }
   ::DragFinish(drop);
+  // Several files run one after another, as korvane-cli runs several inputs.
+  if (files.size() > 1 && ::IsWindowEnabled(btnStart)) session_.StartEach(files);
 }
 
 LRESULT CALLBACK TfmMain::WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
