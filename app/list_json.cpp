@@ -3,30 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "named_lines.h"
 #include "os.h"
 #include "paths.h"
 #include "texts.h"
 
 namespace korvane::cli {
-
-namespace {
-
-// The byte string read as Latin-1, in UTF-8 as the JSON library wants it.
-std::string Latin1ToUtf8(std::string_view bytes) {
-  std::string text;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      text += c;
-    } else {
-      text += static_cast<char>(0xC0 | (b >> 6));
-      text += static_cast<char>(0x80 | (b & 0x3F));
-    }
-  }
-  return text;
-}
-
-}  // namespace
 
 std::error_code JsonListSink::Open(const EntryInfo& entry) {
   // Listed as extraction would go: a name this system refuses is not written.

@@ -7,24 +7,26 @@
 
 namespace korvane::cli {
 
+std::string Latin1ToUtf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      text += c;
+    } else {
+      text += static_cast<char>(0xC0 | (b >> 6));
+      text += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return text;
+}
+
 std::string ShownName(std::string_view name, bool onTerminal) {
 #ifdef _WIN32
   // Files and pipes get UTF-8 there, and a name's bytes from 0x80 up are
   // read as Latin-1, as its file is named.
-  if (!onTerminal) {
-    std::string text;
-    text.reserve(name.size());
-    for (const char c : name) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x80) {
-        text += c;
-      } else {
-        text += static_cast<char>(0xC0 | (b >> 6));
-        text += static_cast<char>(0x80 | (b & 0x3F));
-      }
-    }
-    return text;
-  }
+  if (!onTerminal) return Latin1ToUtf8(name);
 #endif
   return ui::ShownName(name, onTerminal);
 }

@@ -15,6 +15,10 @@ namespace korvane::cli {
 // (on Windows as UTF-8, the byte 0x80 being U+0080 there).
 std::string ShownName(std::string_view name, bool onTerminal);
 
+// The bytes read as Latin-1 (each byte the character of the same value), in
+// UTF-8: how a name's bytes from 0x80 up are written where UTF-8 is expected.
+std::string Latin1ToUtf8(std::string_view bytes);
+
 // Lines that each name an entry ("could not write NAME: REASON"): the first
 // `cap` of them, then "and N more".
 class NamedLines {
