@@ -1141,6 +1141,11 @@ std::int64_t CountTold(const TempDir& dir) {
 // exactly what is on disk (every other file is the old one), and a failed
 // run says it.
 TEST(Targets, MemoryRunningOutCountsWhatIsOnDisk) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer reserves terabytes of address space for its shadow, so under
+  // an address-space limit the program dies before it runs, whatever it does.
+  GTEST_SKIP() << "an address-space limit leaves no room for AddressSanitizer";
+#endif
   TempDir dir;
   WriteFile(dir / "dense.bin", DenseContainer(20000));
   WriteFile(dir / "older.bin", DenseContainer(20000, 28));
