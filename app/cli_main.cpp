@@ -64,18 +64,6 @@ int Worse(int a, int b) {
   return 0;
 }
 
-void AddUp(korvane::RunOutcome& total, const korvane::RunOutcome& one) {
-  if (one.kind == korvane::RunOutcome::Kind::Failed) return;
-  if (one.kind == korvane::RunOutcome::Kind::Interrupted) total.kind = one.kind;
-  total.count += one.count;
-  total.notWritten += one.notWritten;
-  total.cutShort += one.cutShort;
-  total.replaced += one.replaced;
-  total.kept += one.kept;
-  total.unchanged += one.unchanged;
-  total.notChosen += one.notChosen;
-}
-
 // Runs one input into sink (null: a listing's own sink) and says what came of it.
 class InputRun {
  public:
@@ -404,7 +392,7 @@ int main(int argc, char** argv) {
     bool rootFailed = false;
     const korvane::RunOutcome outcome = runner.Run(in, files.get(), rootFailed);
     if (rootFailed) return kFailed;
-    AddUp(total, outcome);
+    if (outcome.kind != korvane::RunOutcome::Kind::Failed) korvane::ui::AddToTotal(total, outcome);
     status = Worse(status, StatusOf(outcome));
     if (outcome.kind == korvane::RunOutcome::Kind::Interrupted) break;
   }

@@ -99,6 +99,17 @@ std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_vie
   return lines;
 }
 
+void AddToTotal(RunOutcome& total, const RunOutcome& one) {
+  if (one.kind == RunOutcome::Kind::Interrupted) total.kind = one.kind;
+  total.count += one.count;
+  total.notWritten += one.notWritten;
+  total.cutShort += one.cutShort;
+  total.replaced += one.replaced;
+  total.kept += one.kept;
+  total.unchanged += one.unchanged;
+  total.notChosen += one.notChosen;
+}
+
 std::string WrittenBeforeFailure(const RunOutcome& outcome, std::string_view folder) {
   if (outcome.kind != RunOutcome::Kind::Failed || outcome.count == 0) return {};
   // TRANSLATORS: A run that failed part way wrote {0} scripts into the folder {1} before it failed.
@@ -224,14 +235,7 @@ OutcomeMessage MessageForEach(const std::vector<std::string>& inputPaths,
       continue;
     }
     allFailed = false;
-    if (one.kind == RunOutcome::Kind::Interrupted) total.kind = one.kind;
-    total.count += one.count;
-    total.notWritten += one.notWritten;
-    total.cutShort += one.cutShort;
-    total.replaced += one.replaced;
-    total.kept += one.kept;
-    total.unchanged += one.unchanged;
-    total.notChosen += one.notChosen;
+    AddToTotal(total, one);
   }
   OutcomeMessage m = MessageFor(total, {}, folder);
   if (allFailed) {

@@ -23,6 +23,10 @@ std::vector<std::string> OutcomeLines(const RunOutcome& outcome, std::string_vie
 // empty for any other run.
 std::string WrittenBeforeFailure(const RunOutcome& outcome, std::string_view folder);
 
+// Adds the counts of one input's run that did not fail to those of several
+// inputs run in turn; a stop in it makes the whole an interrupted one.
+void AddToTotal(RunOutcome& total, const RunOutcome& one);
+
 // Said before anything is scanned when the output folder cannot be made or
 // opened: without it every entry would fail.
 std::string CannotWriteText(std::string_view folder, std::error_code reason);
